@@ -1,0 +1,46 @@
+# Shared build helpers.
+
+add_library(skiv_warnings INTERFACE)
+target_compile_options(skiv_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(SKIV_WERROR)
+  target_compile_options(skiv_warnings INTERFACE -Werror)
+endif()
+
+if(SKIV_SANITIZE)
+  add_compile_options(-fsanitize=${SKIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SKIV_SANITIZE})
+endif()
+
+if(SKIV_FUZZ)
+  # Libraries get coverage instrumentation; the fuzz targets link the fuzzer driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# skiv_library(name DIR dir DEPS ...): a static library from dir/src/*.cpp with dir/include public.
+function(skiv_library name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} skiv_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# skiv_test(name LABEL label SOURCES ... DEPS ...): a gtest program; its cases become ctest tests.
+# Labels: unit (pure code), link (real sockets), gui (needs a display), dbus (needs a session bus).
+function(skiv_test name)
+  if(NOT SKIV_BUILD_TESTS OR SKIV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main skiv_warnings)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,103 @@
+#pragma once
+// The process-wide logging facade. Libraries log through it; the program installs the sink
+// (formatting, queues, writer threads) once at start. Before that, events go nowhere.
+//
+//   skiv::log::info("skiv_net::ipc", "Connected to ipc socket", kv("name", name), kv("path", path));
+//
+// Field values are written in their debug forms (see json/debug.hpp).
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "json/debug.hpp"
+
+namespace skiv::log {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+struct FieldText {
+    std::string_view name;
+    std::string_view value;
+};
+
+struct Event {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    std::span<const FieldText> fields;
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Called on the logging thread; must not block on I/O and must not throw.
+    virtual void consume(const Event& event) noexcept = 0;
+};
+
+// Installs the process-wide sink (nullptr removes it). The sink must outlive its use.
+void install(Sink* sink) noexcept;
+Sink* installed() noexcept;
+
+// Events below DEBUG are dropped everywhere.
+constexpr bool passes(Level level) { return level >= Level::Debug; }
+
+// Small process-wide thread number: the first thread that asks gets 1 (main calls this first).
+unsigned thread_number() noexcept;
+
+template <class T>
+struct Field {
+    std::string_view name;
+    const T& value;
+};
+
+template <class T>
+Field<T> kv(std::string_view name, const T& value) {
+    return {name, value};
+}
+
+template <class... Ts>
+void event(Level level, std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    if (!passes(level)) return;
+    Sink* sink = installed();
+    if (sink == nullptr) return;
+    if constexpr (sizeof...(Ts) == 0) {
+        sink->consume(Event{level, target, message, {}});
+    } else {
+        fmt::memory_buffer buf;
+        std::array<std::size_t, sizeof...(Ts) + 1> ends{};
+        std::size_t i = 0;
+        ((fmt::format_to(fmt::appender(buf), "{}", skiv::dbg(fields.value)), ends[++i] = buf.size()), ...);
+        const std::string_view all(buf.data(), buf.size());
+        std::array<FieldText, sizeof...(Ts)> texts{};
+        i = 0;
+        ((texts[i] = FieldText{fields.name, all.substr(ends[i], ends[i + 1] - ends[i])}, ++i), ...);
+        sink->consume(Event{level, target, message, texts});
+    }
+}
+
+template <class... Ts>
+void trace(std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    event(Level::Trace, target, message, fields...);
+}
+template <class... Ts>
+void debug(std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    event(Level::Debug, target, message, fields...);
+}
+template <class... Ts>
+void info(std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    event(Level::Info, target, message, fields...);
+}
+template <class... Ts>
+void warn(std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    event(Level::Warn, target, message, fields...);
+}
+template <class... Ts>
+void error(std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+    event(Level::Error, target, message, fields...);
+}
+
+}  // namespace skiv::log
