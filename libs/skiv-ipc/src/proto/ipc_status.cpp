@@ -1,0 +1,215 @@
+#include "skiv-ipc/proto/ipc_status.hpp"
+
+#include <array>
+
+#include "json/debug.hpp"
+
+namespace skiv::ipc {
+namespace {
+
+struct CodeInfo {
+    std::string_view json;
+    std::string_view name;
+    std::string_view message;  // empty where the message is built from the payload
+};
+
+constexpr std::array<CodeInfo, IpcStatus::kind_count> codes{{
+    {"success", "Success", "Success"},
+    {"critical_error", "CriticalError", "An unknown error occurred."},
+    {"api_error", "ApiError", "Failed to communicate with the SKIV API."},
+    {"admin_override", "AdminOverride", ""},
+    {"target_api", "TargetApi", ""},
+    {"missing_registration", "MissingRegistration",
+     "Missing registration. Try running: \"skiv-cli registration new\""},
+    {"registration_mismatch", "RegistrationMismatch",
+     "Data returned from the SKIV API does not match local data."},
+    {"in_progress_registration", "InProgressRegistration", "Registration already in progress."},
+    {"registration_exists", "RegistrationExists",
+     "Old registration is still around. Try running: \"skiv-cli registration delete\""},
+    {"string_conversion_error", "StringConversionError", "String conversion failed."},
+    {"skiv_not_connected", "SkivNotConnected", "SKIV is not connected."},
+    {"storage_error", "StorageError", "Failed to save to disk."},
+    {"limit_reached", "LimitReached", "Limit reached."},
+    {"not_found", "NotFound", "Not found."},
+    {"already_exists", "AlreadyExists", "Already exists."},
+    {"invalid_gateway_id", "InvalidGatewayId", "The gateway ID is not a valid subdomain."},
+    {"invalid_user_data", "InvalidUserData", "Invalid setting for this account type."},
+    {"invalid_account_type", "InvalidAccountType", "Invalid account type."},
+    {"invalid_excluded_domain", "InvalidExcludedDomain", "Invalid domain."},
+    {"invalid_j_w_t", "InvalidJWT", "Invalid JWT provided."},
+    {"invalid_ssid", "InvalidSsid", "Invalid SSID provided."},
+    {"invalid_v_net_id", "InvalidVNetId", "Invalid Virtual Network ID provided."},
+    {"not_authorized", "NotAuthorized", "Operation not authorized in this context."},
+    {"other_error", "OtherError", "Failed to complete request."},
+    {"api_error_too_many_devices", "ApiErrorTooManyDevices", "Too many devices."},
+    {"api_error_invalid_claim", "ApiErrorInvalidClaim", "Invalid claim."},
+    {"invalid_m_t_u", "InvalidMTU", ""},
+    {"local_network_access_already_active", "LocalNetworkAccessAlreadyActive",
+     "LAN access is already active."},
+    {"local_network_range_not_supported", "LocalNetworkRangeNotSupported",
+     "LAN network is not supported for on-demand LAN access."},
+    {"split_tunnel_mode_mismatch", "SplitTunnelModeMismatch",
+     "Split tunnel command does not match the current split tunnel mode."},
+    {"failed_to_determine_local_network", "FailedToDetermineLocalNetwork",
+     "Failed to determine the local network."},
+    {"api_error_invalid_registration", "ApiErrorInvalidRegistration",
+     "Org name invalid in registration config."},
+    {"failed_to_send_log_filter_update", "FailedToSendLogFilterUpdate",
+     "Failed to send dynamic log layer update."},
+    {"invalid_skiv_connector_token", "InvalidSkivConnectorToken",
+     "Failed to parse SKIV Connector token"},
+    {"failed_to_set_interface_state", "FailedToSetInterfaceState",
+     "Failed to set interface status."},
+    {"timeout", "Timeout", "Command timed out"},
+    {"failed_to_start_pcap", "FailedToStartPcap", ""},
+    {"pcap_not_running", "PcapNotRunning", "No active packet capture in progress"},
+    {"failed_to_generate_override_code", "FailedToGenerateOverrideCode", ""},
+    {"no_dns_proxy", "NoDnsProxy", "DNS proxy is not running"},
+}};
+
+constexpr std::uint16_t mtu_min = 1280;
+constexpr std::uint16_t mtu_max = 1420;
+
+const CodeInfo& info(IpcStatus::Kind kind) {
+    return codes[static_cast<std::size_t>(kind)];
+}
+
+std::string_view target_api_message(TargetApiError e) {
+    return e == TargetApiError::TargetApiTimeout
+               ? "Timeout while communicating with the SKIV API."
+               : "Too many targets. Targets search result exceeded supported limit.";
+}
+
+}  // namespace
+
+IpcStatus IpcStatus::api_error(IpcApiStatusCode code, std::optional<std::string> message) {
+    IpcStatus s(Kind::ApiError);
+    s.api_code = code;
+    s.api_message = std::move(message);
+    return s;
+}
+
+IpcStatus IpcStatus::admin_override_error(AdminOverrideError error) {
+    IpcStatus s(Kind::AdminOverride);
+    s.admin_override = error;
+    return s;
+}
+
+IpcStatus IpcStatus::target_api_error(TargetApiError error) {
+    IpcStatus s(Kind::TargetApi);
+    s.target_api = error;
+    return s;
+}
+
+IpcStatus IpcStatus::failed_to_start_pcap(std::string text) {
+    IpcStatus s(Kind::FailedToStartPcap);
+    s.pcap_error = std::move(text);
+    return s;
+}
+
+IpcStatus IpcStatus::failed_to_generate_override_code(std::uint32_t secs) {
+    IpcStatus s(Kind::FailedToGenerateOverrideCode);
+    s.override_limit_secs = secs;
+    return s;
+}
+
+std::string_view ipc_status_json_name(IpcStatus::Kind kind) {
+    return info(kind).json;
+}
+std::string_view ipc_status_name(IpcStatus::Kind kind) {
+    return info(kind).name;
+}
+
+std::string ipc_status_message(const IpcStatus& s) {
+    using K = IpcStatus::Kind;
+    switch (s.kind) {
+        case K::AdminOverride:
+            return s.admin_override.kind == AdminOverrideError::Kind::InvalidCode
+                       ? fmt::format("Invalid admin code. Please wait {} seconds",
+                                     s.admin_override.seconds)
+                       : fmt::format("Too many incorrect attempts. Please wait {} seconds",
+                                     s.admin_override.seconds);
+        case K::TargetApi:
+            return std::string(target_api_message(s.target_api));
+        case K::InvalidMTU:
+            return fmt::format("The MTU value is invalid. It must be between {} and {}.", mtu_min,
+                               mtu_max);
+        case K::FailedToStartPcap:
+            return s.pcap_error;
+        case K::FailedToGenerateOverrideCode:
+            return fmt::format("You can only request an override code for up to {} hours",
+                               s.override_limit_secs / 3600);
+        default:
+            return std::string(info(s.kind).message);
+    }
+}
+
+std::string ipc_status_debug(const IpcStatus& s) {
+    return fmt::format("{}", s);
+}
+
+bool ipc_status_eq(const IpcStatus& a, const IpcStatus& b) {
+    using K = IpcStatus::Kind;
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case K::ApiError:
+            return a.api_code == b.api_code && a.api_message == b.api_message;
+        case K::AdminOverride:
+            return a.admin_override == b.admin_override;
+        case K::TargetApi:
+            return a.target_api == b.target_api;
+        case K::FailedToStartPcap:
+            return a.pcap_error == b.pcap_error;
+        case K::FailedToGenerateOverrideCode:
+            return a.override_limit_secs == b.override_limit_secs;
+        default:
+            return true;
+    }
+}
+
+}  // namespace skiv::ipc
+
+using namespace skiv::ipc;
+
+fmt::format_context::iterator fmt::formatter<IpcApiStatusCode>::format(const IpcApiStatusCode& v,
+                                                                       format_context& ctx) const {
+    return skiv::debug_tuple(ctx.out(), "IpcApiStatusCode", v.code);
+}
+
+fmt::format_context::iterator fmt::formatter<AdminOverrideError>::format(
+    const AdminOverrideError& v, format_context& ctx) const {
+    const bool invalid = v.kind == AdminOverrideError::Kind::InvalidCode;
+    return skiv::debug_struct(ctx.out(), invalid ? "InvalidCode" : "RateLimited")
+        .field(invalid ? "retry_in_secs" : "duration_secs", v.seconds)
+        .finish();
+}
+
+fmt::format_context::iterator fmt::formatter<TargetApiError>::format(TargetApiError v,
+                                                                     format_context& ctx) const {
+    return fmt::format_to(
+        ctx.out(), "{}",
+        v == TargetApiError::TargetApiTimeout ? "TargetApiTimeout" : "TooManyTargets");
+}
+
+fmt::format_context::iterator fmt::formatter<IpcStatus>::format(const IpcStatus& s,
+                                                                format_context& ctx) const {
+    using K = IpcStatus::Kind;
+    const auto name = ipc_status_name(s.kind);
+    switch (s.kind) {
+        case K::ApiError:
+            return skiv::debug_struct(ctx.out(), name)
+                .field("code", s.api_code)
+                .field("message", s.api_message)
+                .finish();
+        case K::AdminOverride:
+            return skiv::debug_struct(ctx.out(), name).field("error", s.admin_override).finish();
+        case K::TargetApi:
+            return skiv::debug_tuple(ctx.out(), name, s.target_api);
+        case K::FailedToStartPcap:
+            return skiv::debug_tuple(ctx.out(), name, s.pcap_error);
+        case K::FailedToGenerateOverrideCode:
+            return skiv::debug_tuple(ctx.out(), name, s.override_limit_secs);
+        default:
+            return fmt::format_to(ctx.out(), "{}", name);
+    }
+}
