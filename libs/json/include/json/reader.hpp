@@ -1,0 +1,619 @@
+#pragma once
+// Streaming JSON reader with the strictness of a derive-style deserializer.
+//
+// One pass over the document in order, on simdjson's on-demand parser. The first failure ends the
+// read with one error "<message> at line L column C"; no partial value is handed back.
+//
+// Reader functions have the shape   bool read_x(json::Value v, T& out)   : they read the value at
+// the reader's position into `out` and return false once an error has been recorded (the first
+// recorded error wins, later ones are ignored). `json::read(v, out)` dispatches on the type:
+// bool, every integer width (range checked), double, std::string, std::optional (null -> empty),
+// std::vector, std::set (from an array), std::map (from an object; text keys), std::pair and
+// std::tuple (arrays of fixed length), and any type with a `read_value(json::Value, T&)` overload
+// found by argument-dependent lookup.
+//
+// Usage:
+//
+//   struct Point { std::uint16_t x = 0; std::optional<std::string> label; };
+//   bool read_value(json::Value v, Point& out) {            // object or array form
+//       static constexpr json::Field<Point> fields[] = {
+//           json::required<&Point::x>("x"),
+//           json::optional<&Point::label>("label", "name"),   // second key accepted as well
+//       };
+//       return json::read_struct(v, "struct Point", out, fields);
+//   }
+//
+//   enum class Level { Off, Malware, Full };                 // unit enumeration
+//   bool read_value(json::Value v, Level& out) {
+//       static constexpr json::EnumName<Level> names[] = {
+//           {"Off", Level::Off}, {"Malware", Level::Malware},
+//           {"block_malware", Level::Malware},               // extra accepted name, listed in
+//           place
+//           {"Full", Level::Full}};
+//       return json::read_unit_enum(v, out, names);
+//   }
+//
+//   // Externally tagged: "Idle" (unit variant), {"Idle":null}, {"Busy":5}.
+//   using Mode = std::variant<Idle, Busy>;                   // Busy holds a payload
+//   bool read_value(json::Value v, Mode& out) {
+//       static constexpr json::Variant<Mode> variants[] = {
+//           json::unit_alt<Mode, Idle>("Idle"),
+//           json::newtype_alt<Mode, Busy>("Busy"),           // reads Busy with json::read
+//           {"Other", json::VariantKind::Newtype, [](json::Value p, Mode& m) { ... }},
+//       };
+//       return json::read_tagged_union(v, out, variants);
+//   }
+//
+//   // Internally tagged on "kind": {"kind":"free", ...fields of Free...}
+//   static constexpr json::TaggedVariant<Account> kinds[] = {
+//       {"free", [](json::Value obj, Account& a) { return json::read(obj, a.emplace<Free>()); }},
+//   };
+//   json::read_internally_tagged(v, "internally tagged enum Account", "kind", out, kinds);
+//
+//   // Untagged: the value is captured and tried against each form in order.
+//   static constexpr json::ReadFn<Config> forms[] = {read_tagged_form, read_named_form};
+//   json::read_untagged(v, "Config", out, forms);
+//
+//   std::optional<T>, std::set<T>, std::map<std::string, T>: json::read(v, out) directly;
+//   maps with other keys: json::read_map(v, out, key_reader) with
+//   bool key_reader(json::Value at, std::string_view key, K& out).
+//
+//   // Whole documents:
+//   skiv::Result<Point, json::Error> p = json::read_document<Point>(text);
+//   auto r = json::read_document<Point>(text, [](json::Value v, Point& p) { return ...; });
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/result.hpp"
+
+namespace skiv::json {
+
+// The one failure of a read: "<message> at line L column C".
+struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+};
+
+// A borrowed callable, cheap to pass down the reader without allocation.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+  public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+             std::is_invocable_r_v<R, F&, A...>) FunctionRef(F&& f)
+    noexcept  // NOLINT(google-explicit-constructor)
+        : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, A... a) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+          }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+  private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
+class Reader;
+class Value;
+
+template <class T>
+using ReadFn = bool (*)(Value, T&);
+
+// The JSON type of a value, peeked without consuming it.
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// What was found, in the words of error messages: string "x", integer `5`, floating point `1.5`,
+// boolean `true`, null, sequence, map, unit variant.
+std::string found_integer(std::int64_t v);
+std::string found_unsigned(std::uint64_t v);
+std::string found_float(double v);
+std::string found_string(std::string_view s);
+
+// A value captured whole (its JSON text and where it stood), to be read again later.
+struct RawValue {
+    std::string_view text;
+    std::size_t offset = 0;  // of text in the document
+};
+
+// One JSON value at the reader's position. Read it once (any read, skip or capture consumes it).
+class Value {
+  public:
+    Value(Reader& r, simdjson::ondemand::value v) noexcept;
+
+    Reader& reader() const { return *r_; }
+
+    // The JSON type; records an error (and returns nullopt) for malformed input.
+    std::optional<Kind> kind();
+
+    // Scalars. `expecting` is the text after "expected " in a type error.
+    bool read_bool(bool& out, std::string_view expecting = "a boolean");
+    bool read_string(std::string_view& out, std::string_view expecting =
+                                                "a string");  // view lives as long as the document
+    bool read_string(std::string& out, std::string_view expecting = "a string");
+    bool read_u64(std::uint64_t& out, std::string_view expecting = "u64");
+    bool read_i64(std::int64_t& out, std::string_view expecting = "i64");
+    bool read_double(double& out, std::string_view expecting = "f64");
+    template <class Int>
+    bool read_integer(Int& out, std::string_view expecting = integer_name<Int>());
+    // Consumes a null and returns true; leaves any other value unread and returns false.
+    bool take_null();
+
+    // Containers. The callbacks return false to stop (after recording an error).
+    // Elements: f(Value element, std::size_t index). Members: f(std::string_view key, Value value).
+    // `count` receives the number of elements seen.
+    bool for_each_element(FunctionRef<bool(Value, std::size_t)> f, std::size_t* count = nullptr,
+                          std::string_view expecting = "a sequence");
+    bool for_each_member(FunctionRef<bool(std::string_view, Value)> f,
+                         std::string_view expecting = "a map");
+
+    // Validates the value (whatever its shape) and steps over it.
+    bool skip();
+    // Consumes and validates the value, handing back its JSON text for a later reread().
+    bool capture(RawValue& out);
+
+    // Errors, recorded at this value's position. All return false.
+    bool fail(std::string_view message);
+    bool invalid_type(std::string_view expecting);  // describes (and consumes) what was found
+    bool invalid_type(std::string_view found, std::string_view expecting);
+    bool invalid_value(std::string_view found, std::string_view expecting);
+
+    template <class Int>
+    static constexpr std::string_view integer_name() {
+        constexpr bool s = std::is_signed_v<Int>;
+        switch (sizeof(Int)) {
+            case 1:
+                return s ? "i8" : "u8";
+            case 2:
+                return s ? "i16" : "u16";
+            case 4:
+                return s ? "i32" : "u32";
+            default:
+                return s ? "i64" : "u64";
+        }
+    }
+
+    // Offset in the document of the last byte of this value's first token (for error positions).
+    std::size_t token_end() const;
+    // Offset of the closing quote of the member key that stands before this value.
+    std::size_t key_end() const;
+
+  private:
+    friend class Reader;
+    bool fail_simdjson(simdjson::error_code e);
+    bool fail_at(std::size_t offset, std::string_view message);
+
+    Reader* r_;
+    simdjson::ondemand::value v_;
+    const char* start_;
+};
+
+// Reads a captured value again as a document of its own. With `report` the first error reaches
+// the enclosing reader (at its place in the whole document); without, a failure only returns false.
+bool reread(Value& at, const RawValue& raw, FunctionRef<bool(Value)> f, bool report);
+
+// --- Records ---------------------------------------------------------------------------------
+
+template <class T>
+struct Field {
+    std::string_view key;
+    std::string_view alias;  // second key for the same field, or empty
+    bool required;
+    ReadFn<T> read;  // reads the member of T
+};
+
+namespace detail {
+template <auto Member>
+struct member_traits;
+template <class C, class M, M C::*P>
+struct member_traits<P> {
+    using Class = C;
+    using Type = M;
+};
+}  // namespace detail
+
+template <class T>
+bool read(Value v, T& out);
+
+template <auto Member, auto ReadMember = nullptr>
+constexpr Field<typename detail::member_traits<Member>::Class> make_field(std::string_view key,
+                                                                          std::string_view alias,
+                                                                          bool required) {
+    using C = typename detail::member_traits<Member>::Class;
+    return {key, alias, required, [](Value v, C& c) -> bool {
+                if constexpr (std::is_same_v<decltype(ReadMember), std::nullptr_t>) {
+                    return json::read(v, c.*Member);
+                } else {
+                    return ReadMember(v, c.*Member);
+                }
+            }};
+}
+// A field that must be present. ReadMember: bool(Value, M&); json::read by default.
+template <auto Member, auto ReadMember = nullptr>
+constexpr auto required(std::string_view key, std::string_view alias = {}) {
+    return make_field<Member, ReadMember>(key, alias, true);
+}
+// A field that keeps the member's default-initialised value when absent.
+template <auto Member, auto ReadMember = nullptr>
+constexpr auto optional(std::string_view key, std::string_view alias = {}) {
+    return make_field<Member, ReadMember>(key, alias, false);
+}
+
+template <class T>
+struct StructOptions {
+    bool object_form = true;
+    bool array_form = true;
+    // Any key that is not a field fails: "unknown field `k`, expected ..." (listing the keys).
+    bool deny_unknown = false;
+    // Members that match no field; default: validated and skipped.
+    bool (*other)(Value value, std::string_view key, T& out) = nullptr;
+};
+
+namespace detail {
+struct FieldView {
+    std::string_view key, alias;
+    bool required;
+};
+// The untyped walk of a record; `read_field(i, value)` reads field i.
+bool read_struct_impl(Value v, std::string_view expecting, std::span<const FieldView> fields,
+                      bool object_form, bool array_form, bool deny_unknown,
+                      FunctionRef<bool(std::size_t, Value)> read_field,
+                      FunctionRef<bool(Value, std::string_view)> other);
+}  // namespace detail
+
+// Object form: members in any order, unknown keys skipped (validated), a key twice ->
+// "duplicate field `k`", the first missing required field in field order -> "missing field `k`".
+// Array form: the fields' values in order; short -> "invalid length N, expected <expecting> with K
+// elements"; long -> "trailing characters". Anything else -> "invalid type: ..., expected
+// <expecting>".
+template <class T>
+bool read_struct(Value v, std::string_view expecting, T& out, std::span<const Field<T>> fields,
+                 const StructOptions<T>& opts = {}) {
+    static constexpr std::size_t max_fields = 64;
+    detail::FieldView views[max_fields];
+    const std::size_t n = fields.size() < max_fields ? fields.size() : max_fields;
+    for (std::size_t i = 0; i < n; ++i)
+        views[i] = {fields[i].key, fields[i].alias, fields[i].required};
+    return detail::read_struct_impl(
+        v, expecting, std::span<const detail::FieldView>(views, n), opts.object_form,
+        opts.array_form, opts.deny_unknown,
+        [&](std::size_t i, Value fv) { return fields[i].read(fv, out); },
+        [&](Value ov, std::string_view key) {
+            return opts.other ? opts.other(ov, key, out) : ov.skip();
+        });
+}
+template <class T, std::size_t N>
+bool read_struct(Value v, std::string_view expecting, T& out, const Field<T> (&fields)[N],
+                 const StructOptions<T>& opts = {}) {
+    return read_struct(v, expecting, out, std::span<const Field<T>>(fields, N), opts);
+}
+
+// --- Enumerations and unions -----------------------------------------------------------------
+
+template <class E>
+struct EnumName {
+    std::string_view name;
+    E value;
+};
+
+// "unknown variant `x`, expected one of `a`, `b`, `c`" / "expected `a` or `b`" / "expected `a`".
+std::string unknown_variant(std::string_view got, std::span<const std::string_view> names);
+// "unknown field `x`, expected ..." in the same manner (no names: "there are no fields").
+std::string unknown_field(std::string_view got, std::span<const std::string_view> names);
+
+namespace detail {
+// Matches `text` against names; returns the index or records the unknown-variant error at `at`.
+std::optional<std::size_t> match_name(Value& at, std::size_t err_offset, std::string_view text,
+                                      FunctionRef<std::string_view(std::size_t)> name_at,
+                                      std::size_t count, bool has_fallback);
+// The name of a unit variant: a string, or a one-member object whose value is null.
+bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name);
+}  // namespace detail
+
+// A unit enumeration from its name (a string, or a one-member object with null). With `fallback`,
+// an unknown name reads as that value instead of failing.
+template <class E>
+bool read_unit_enum(Value v, E& out, std::span<const EnumName<E>> names,
+                    std::optional<E> fallback = std::nullopt) {
+    return detail::read_unit_name(v, [&](Value& at, std::size_t err_offset, std::string_view text) {
+        auto i = detail::match_name(
+            at, err_offset, text, [&](std::size_t k) { return names[k].name; }, names.size(),
+            fallback.has_value());
+        if (!i) return false;
+        out = *i < names.size() ? names[*i].value : *fallback;
+        return true;
+    });
+}
+template <class E, std::size_t N>
+bool read_unit_enum(Value v, E& out, const EnumName<E> (&names)[N],
+                    std::optional<E> fallback = std::nullopt) {
+    return read_unit_enum(v, out, std::span<const EnumName<E>>(names, N), fallback);
+}
+// A name standing as a map key (no object form), for the keys of read_map.
+template <class E>
+bool read_enum_key(Value at, std::string_view key, E& out, std::span<const EnumName<E>> names) {
+    auto i = detail::match_name(
+        at, at.key_end(), key, [&](std::size_t k) { return names[k].name; }, names.size(), false);
+    if (!i) return false;
+    out = names[*i].value;
+    return true;
+}
+
+enum class VariantKind { Unit, Newtype, Tuple, Struct };
+
+template <class T>
+struct Variant {
+    std::string_view name;
+    VariantKind kind;
+    ReadFn<T> read = nullptr;         // payload reader (Newtype, Tuple, Struct)
+    void (*make_unit)(T&) = nullptr;  // builds a unit variant
+};
+
+template <class V, class Alt>
+constexpr Variant<V> unit_alt(std::string_view name) {
+    return {name, VariantKind::Unit, nullptr, [](V& out) { out.template emplace<Alt>(); }};
+}
+template <class V, class Alt, VariantKind K = VariantKind::Newtype>
+constexpr Variant<V> newtype_alt(std::string_view name) {
+    return {name, K, [](Value p, V& out) { return json::read(p, out.template emplace<Alt>()); }};
+}
+
+namespace detail {
+struct VariantView {
+    std::string_view name;
+    VariantKind kind;
+};
+// Bare name for unit variants; one-member object otherwise (null for unit variants).
+// read_payload(i, value) reads variant i's payload; make_unit(i) builds unit variant i.
+bool read_tagged_impl(Value v, std::span<const VariantView> variants,
+                      FunctionRef<bool(std::size_t, Value)> read_payload,
+                      FunctionRef<void(std::size_t)> make_unit);
+}  // namespace detail
+
+// Externally tagged union: a bare name for unit variants, a one-member object otherwise (with null
+// for unit variants). A bare name of a variant with payload -> "invalid type: unit variant,
+// expected newtype variant" (tuple variant / struct variant); a second member or any JSON type
+// other than a string or an object -> "expected value".
+template <class T>
+bool read_tagged_union(Value v, T& out, std::span<const Variant<T>> variants) {
+    static constexpr std::size_t max_variants = 96;
+    detail::VariantView views[max_variants];
+    const std::size_t n = variants.size() < max_variants ? variants.size() : max_variants;
+    for (std::size_t i = 0; i < n; ++i) views[i] = {variants[i].name, variants[i].kind};
+    return detail::read_tagged_impl(
+        v, std::span<const detail::VariantView>(views, n),
+        [&](std::size_t i, Value p) { return variants[i].read(p, out); },
+        [&](std::size_t i) { variants[i].make_unit(out); });
+}
+template <class T, std::size_t N>
+bool read_tagged_union(Value v, T& out, const Variant<T> (&variants)[N]) {
+    return read_tagged_union(v, out, std::span<const Variant<T>>(variants, N));
+}
+
+template <class T>
+struct TaggedVariant {
+    std::string_view tag;
+    ReadFn<T> read;  // reads the whole object (the tag member is an unknown key to it)
+};
+
+namespace detail {
+bool read_internally_tagged_impl(Value v, std::string_view expecting, std::string_view tag_key,
+                                 std::span<const std::string_view> tags,
+                                 FunctionRef<bool(std::size_t, Value)> read);
+}
+
+// Internally tagged union: an object whose member `tag_key` (a string, exactly once) names the
+// variant; the variant's reader then reads the object. Anything else -> invalid type, `expecting`.
+template <class T>
+bool read_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key, T& out,
+                            std::span<const TaggedVariant<T>> variants) {
+    static constexpr std::size_t max_variants = 32;
+    std::string_view tags[max_variants];
+    const std::size_t n = variants.size() < max_variants ? variants.size() : max_variants;
+    for (std::size_t i = 0; i < n; ++i) tags[i] = variants[i].tag;
+    return detail::read_internally_tagged_impl(
+        v, expecting, tag_key, std::span<const std::string_view>(tags, n),
+        [&](std::size_t i, Value obj) { return variants[i].read(obj, out); });
+}
+template <class T, std::size_t N>
+bool read_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key, T& out,
+                            const TaggedVariant<T> (&variants)[N]) {
+    return read_internally_tagged(v, expecting, tag_key, out,
+                                  std::span<const TaggedVariant<T>>(variants, N));
+}
+
+// Untagged union: the value is captured and each form tried in order on a fresh T; none fitting ->
+// "data did not match any variant of untagged enum <name>" (the attempts' own errors are dropped).
+template <class T>
+bool read_untagged(Value v, std::string_view name, T& out, std::span<const ReadFn<T>> forms) {
+    RawValue raw;
+    if (!v.capture(raw)) return false;
+    for (ReadFn<T> form : forms) {
+        T attempt{};
+        if (reread(
+                v, raw, [&](Value inner) { return form(inner, attempt); }, false)) {
+            out = std::move(attempt);
+            return true;
+        }
+    }
+    std::string msg = "data did not match any variant of untagged enum ";
+    msg += name;
+    return v.fail(msg);
+}
+template <class T, std::size_t N>
+bool read_untagged(Value v, std::string_view name, T& out, const ReadFn<T> (&forms)[N]) {
+    return read_untagged(v, name, out, std::span<const ReadFn<T>>(forms, N));
+}
+
+// --- Containers and scalars ------------------------------------------------------------------
+
+// An array of exactly N values read by `f(element, index)`; short -> "invalid length n, expected
+// <expecting>", long -> "trailing characters".
+bool read_fixed_array(Value v, std::string_view expecting, std::size_t n,
+                      FunctionRef<bool(Value, std::size_t)> f);
+
+// A map from an object, keys read by key_reader(at, key, K&), values by json::read (later
+// duplicates win).
+template <class K, class V, class C, class A, class KeyFn>
+bool read_map(Value v, std::map<K, V, C, A>& out, KeyFn&& key_reader) {
+    out.clear();
+    return v.for_each_member([&](std::string_view key, Value val) {
+        K k{};
+        if (!key_reader(val, key, k)) return false;
+        V item{};
+        if (!json::read(val, item)) return false;
+        out.insert_or_assign(std::move(k), std::move(item));
+        return true;
+    });
+}
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_set : std::false_type {};
+template <class T, class C, class A>
+struct is_set<std::set<T, C, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct is_tuple : std::false_type {};
+template <class A, class B>
+struct is_tuple<std::pair<A, B>> : std::true_type {};
+template <class... Ts>
+struct is_tuple<std::tuple<Ts...>> : std::true_type {};
+template <class T>
+struct is_unique_ptr : std::false_type {};
+template <class T>
+struct is_unique_ptr<std::unique_ptr<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+bool read(Value v, T& out) {
+    using namespace detail;
+    if constexpr (std::is_same_v<T, bool>) {
+        return v.read_bool(out);
+    } else if constexpr (std::is_integral_v<T>) {
+        return v.read_integer(out);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        double d = 0;
+        if (!v.read_double(d)) return false;
+        out = static_cast<T>(d);
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return v.read_string(out);
+    } else if constexpr (is_optional<T>::value) {
+        if (v.take_null()) {
+            out.reset();
+            return true;
+        }
+        return json::read(v, out.emplace());
+    } else if constexpr (is_unique_ptr<T>::value) {
+        out = std::make_unique<typename T::element_type>();
+        return json::read(v, *out);
+    } else if constexpr (is_vector<T>::value) {
+        out.clear();
+        return v.for_each_element(
+            [&](Value e, std::size_t) { return json::read(e, out.emplace_back()); });
+    } else if constexpr (is_set<T>::value) {
+        out.clear();
+        return v.for_each_element([&](Value e, std::size_t) {
+            typename T::value_type item{};
+            if (!json::read(e, item)) return false;
+            out.insert(std::move(item));
+            return true;
+        });
+    } else if constexpr (is_map<T>::value) {
+        static_assert(std::is_same_v<typename T::key_type, std::string>,
+                      "use read_map for other keys");
+        return read_map(v, out, [](Value, std::string_view key, std::string& k) {
+            k.assign(key);
+            return true;
+        });
+    } else if constexpr (is_tuple<T>::value) {
+        constexpr std::size_t n = std::tuple_size_v<T>;
+        static const std::string expecting = fmt::format("a tuple of size {}", n);
+        return read_fixed_array(v, expecting, n, [&](Value e, std::size_t i) {
+            return [&]<std::size_t... I>(std::index_sequence<I...>) {
+                bool ok = false;
+                ((i == I ? (ok = json::read(e, std::get<I>(out)), 0) : 0), ...);
+                return ok;
+            }
+            (std::make_index_sequence<n>{});
+        });
+    } else {
+        return read_value(v, out);  // found by argument-dependent lookup
+    }
+}
+
+template <class Int>
+bool Value::read_integer(Int& out, std::string_view expecting) {
+    if constexpr (std::is_signed_v<Int>) {
+        std::int64_t x = 0;
+        if (!read_i64(x, expecting)) return false;
+        if (x < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
+            x > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+            return invalid_value(found_integer(x), expecting);
+        out = static_cast<Int>(x);
+    } else {
+        std::uint64_t x = 0;
+        if (!read_u64(x, expecting)) return false;
+        if (x > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+            return invalid_value(found_unsigned(x), expecting);
+        out = static_cast<Int>(x);
+    }
+    return true;
+}
+
+// --- Documents -------------------------------------------------------------------------------
+
+// Reads one whole document (whitespace around it allowed, anything else after it ->
+// "trailing characters"). Deeper than 128 nested arrays/objects -> "recursion limit exceeded".
+Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f);
+
+template <class T, class F>
+Result<T, Error> read_document(std::string_view json, F&& f) {
+    T out{};
+    auto r = read_document_with(json, [&](Value v) { return f(v, out); });
+    if (!r) return Err<Error>{std::move(r.error())};
+    return out;
+}
+template <class T>
+Result<T, Error> read_document(std::string_view json) {
+    return read_document<T>(json, [](Value v, T& out) { return json::read(v, out); });
+}
+
+}  // namespace skiv::json
+
+template <>
+struct fmt::formatter<skiv::json::Error> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const skiv::json::Error& e, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message, ctx);
+    }
+};
