@@ -3,6 +3,8 @@
 #include <array>
 
 #include "json/debug.hpp"
+#include "json/reader.hpp"
+#include "skiv-primitives/json_forms.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -80,7 +82,128 @@ std::string_view target_api_message(TargetApiError e) {
                : "Too many targets. Targets search result exceeded supported limit.";
 }
 
+constexpr auto json_names = [] {
+    std::array<std::string_view, IpcStatus::kind_count> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = codes[i].json;
+    return out;
+}();
+
+// Payload records as they stand in JSON.
+struct ApiErrorRecord {
+    IpcApiStatusCode code;
+    std::optional<std::string> message;
+};
+struct AdminOverrideRecord {
+    AdminOverrideError error;
+};
+struct SecondsRecord {
+    std::uint64_t secs = 0;
+};
+
+bool read_seconds_record(json::Value v, std::string_view expecting, std::string_view key,
+                         AdminOverrideError& out, AdminOverrideError::Kind kind) {
+    const json::Field<SecondsRecord> fields[] = {
+        json::required<&SecondsRecord::secs>(key),
+    };
+    SecondsRecord r;
+    if (!json::read_struct(v, expecting, r, fields)) return false;
+    out = {kind, r.secs};
+    return true;
+}
+
+bool read_api_error(json::Value v, IpcStatus& out) {
+    static constexpr json::Field<ApiErrorRecord> fields[] = {
+        json::required<&ApiErrorRecord::code>("code"),
+        json::optional<&ApiErrorRecord::message>("message"),
+    };
+    ApiErrorRecord r;
+    if (!json::read_struct(v, "struct variant IpcStatus::ApiError", r, fields)) return false;
+    out = IpcStatus::api_error(r.code, std::move(r.message));
+    return true;
+}
+
+bool read_admin_override(json::Value v, IpcStatus& out) {
+    static constexpr json::Field<AdminOverrideRecord> fields[] = {
+        json::required<&AdminOverrideRecord::error>("error"),
+    };
+    AdminOverrideRecord r;
+    if (!json::read_struct(v, "struct variant IpcStatus::AdminOverride", r, fields)) return false;
+    out = IpcStatus::admin_override_error(r.error);
+    return true;
+}
+
+bool read_target_api(json::Value v, IpcStatus& out) {
+    TargetApiError e{};
+    if (!json::read(v, e)) return false;
+    out = IpcStatus::target_api_error(e);
+    return true;
+}
+
+bool read_pcap(json::Value v, IpcStatus& out) {
+    std::string text;
+    if (!v.read_string(text)) return false;
+    out = IpcStatus::failed_to_start_pcap(std::move(text));
+    return true;
+}
+
+bool read_override_code(json::Value v, IpcStatus& out) {
+    std::uint32_t secs = 0;
+    if (!v.read_integer(secs)) return false;
+    out = IpcStatus::failed_to_generate_override_code(secs);
+    return true;
+}
+
+constexpr std::size_t at(IpcStatus::Kind k) {
+    return static_cast<std::size_t>(k);
+}
+
+const auto status_variants = [] {
+    using K = IpcStatus::Kind;
+    using VK = json::VariantKind;
+    auto t = primitives::forms::unit_variants<IpcStatus>(json_names);
+    t[at(K::ApiError)] = {json_names[at(K::ApiError)], VK::Struct, &read_api_error};
+    t[at(K::AdminOverride)] = {json_names[at(K::AdminOverride)], VK::Struct, &read_admin_override};
+    t[at(K::TargetApi)] = {json_names[at(K::TargetApi)], VK::Newtype, &read_target_api};
+    t[at(K::FailedToStartPcap)] = {json_names[at(K::FailedToStartPcap)], VK::Newtype, &read_pcap};
+    t[at(K::FailedToGenerateOverrideCode)] = {json_names[at(K::FailedToGenerateOverrideCode)],
+                                              VK::Newtype, &read_override_code};
+    return t;
+}();
+
 }  // namespace
+
+bool read_value(json::Value v, IpcApiStatusCode& out) {
+    return json::read(v, out.code);
+}
+
+bool read_value(json::Value v, AdminOverrideError& out) {
+    using VK = json::VariantKind;
+    static constexpr json::Variant<AdminOverrideError> variants[] = {
+        {"InvalidCode", VK::Struct,
+         [](json::Value p, AdminOverrideError& o) {
+             return read_seconds_record(p, "struct variant AdminOverrideError::InvalidCode",
+                                        "retry_in_secs", o, AdminOverrideError::Kind::InvalidCode);
+         }},
+        {"RateLimited", VK::Struct,
+         [](json::Value p, AdminOverrideError& o) {
+             return read_seconds_record(p, "struct variant AdminOverrideError::RateLimited",
+                                        "duration_secs", o, AdminOverrideError::Kind::RateLimited);
+         }},
+    };
+    return json::read_tagged_union(v, out, variants);
+}
+
+bool read_value(json::Value v, TargetApiError& out) {
+    static constexpr json::EnumName<TargetApiError> names[] = {
+        {"TargetApiTimeout", TargetApiError::TargetApiTimeout},
+        {"TooManyTargets", TargetApiError::TooManyTargets},
+    };
+    return json::read_unit_enum(v, out, names);
+}
+
+bool read_value(json::Value v, IpcStatus& out) {
+    return primitives::forms::read_union(v, out, status_variants);
+}
 
 IpcStatus IpcStatus::api_error(IpcApiStatusCode code, std::optional<std::string> message) {
     IpcStatus s(Kind::ApiError);

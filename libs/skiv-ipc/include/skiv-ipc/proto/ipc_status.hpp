@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace skiv::json {
+class Value;
+}
+
 namespace skiv::ipc {
 
 // Status code of the failed call to the SKIV API, when there was one.
@@ -89,6 +93,12 @@ struct IpcStatus {
     static IpcStatus failed_to_start_pcap(std::string text);
     static IpcStatus failed_to_generate_override_code(std::uint32_t secs);
 };
+
+// Readers of the JSON forms (used by the response reader).
+bool read_value(json::Value v, IpcApiStatusCode& out);
+bool read_value(json::Value v, AdminOverrideError& out);
+bool read_value(json::Value v, TargetApiError& out);
+bool read_value(json::Value v, IpcStatus& out);
 
 // JSON name (snake case) and log name of a code.
 std::string_view ipc_status_json_name(IpcStatus::Kind kind);
