@@ -1,0 +1,214 @@
+#include "log_files/rolling_log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using skiv::log::RollCondition;
+using skiv::log::RollingLogFile;
+using skiv::log::RollPeriod;
+using skiv::log::SystemTime;
+
+namespace {
+
+class RollingLogFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "rolling-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        log_ = dir_ / "gui.log";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path file(int n) const {
+        return n == 0 ? log_ : fs::path(log_.string() + "." + std::to_string(n));
+    }
+
+    static void put(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string get(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    RollingLogFile make(RollCondition cond, std::size_t old_files = 3) {
+        auto f =
+            RollingLogFile::create(log_, cond, old_files, std::nullopt, [this] { return now_; });
+        EXPECT_TRUE(f.ok());
+        return std::move(f).value();
+    }
+
+    static void write(RollingLogFile& f, std::string_view line) {
+        auto r = f.write(line);
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        ASSERT_EQ(*r, line.size());
+    }
+
+    fs::path dir_;
+    fs::path log_;
+    SystemTime now_ = sys_days{2025y / 6 / 1} + 8h;
+};
+
+TEST_F(RollingLogFileTest, RollsBeforeTheLineAfterTheSizeIsReached) {
+    auto f = make({.max_size = 12});
+    write(f, "12345\n");
+    write(f, "67890\n");  // size 6 < 12: stays
+    EXPECT_EQ(f.current_size(), 12u);
+    write(f, "abcde\n");  // size 12 >= 12: new file first
+    write(f, "fghij\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(file(1)), "12345\n67890\n");
+    EXPECT_EQ(get(log_), "abcde\nfghij\n");
+    EXPECT_FALSE(fs::exists(file(2)));
+}
+
+TEST_F(RollingLogFileTest, FullFileFromAnEarlierRunRollsAtTheFirstLine) {
+    put(log_, std::string(10485760, 'x'));
+    auto f = make({.max_size = 10485760, .period = RollPeriod::Daily});
+    EXPECT_EQ(f.current_size(), 10485760u);
+    write(f, "App started\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(fs::file_size(file(1)), 10485760u);
+    EXPECT_EQ(get(log_), "App started\n");
+}
+
+TEST_F(RollingLogFileTest, RollsEachCopyUpAndDropsTheOldest) {
+    // k = number of rolled copies already there, next to gui.log.
+    for (int k = 0; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        put(log_, "current\n");
+        for (int n = 1; n <= k; ++n) put(file(n), "copy" + std::to_string(n) + "\n");
+        auto f = make({.max_size = 1});
+        write(f, "new\n");
+        ASSERT_TRUE(f.flush().ok());
+        EXPECT_EQ(get(log_), "new\n");
+        EXPECT_EQ(get(file(1)), "current\n");
+        for (int n = 2; n <= 3; ++n) {
+            if (n - 1 <= k)
+                EXPECT_EQ(get(file(n)), "copy" + std::to_string(n - 1) + "\n");
+            else
+                EXPECT_FALSE(fs::exists(file(n)));
+        }
+        EXPECT_FALSE(fs::exists(file(4)));
+    }
+}
+
+TEST_F(RollingLogFileTest, NoFileYetStillRolls) {
+    auto f = make({.max_size = 4});
+    write(f, "aaaa\n");
+    write(f, "bbbb\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(file(1)), "aaaa\n");
+    EXPECT_EQ(get(log_), "bbbb\n");
+}
+
+TEST_F(RollingLogFileTest, ZeroOldFilesKeepsOne) {
+    put(file(1), "older\n");
+    auto f = make({.max_size = 1}, 0);
+    write(f, "first\n");
+    write(f, "second\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(file(1)), "first\n");
+    EXPECT_EQ(get(log_), "second\n");
+    EXPECT_FALSE(fs::exists(file(2)));
+}
+
+TEST_F(RollingLogFileTest, DailyRollOnlyAfterMidnightWithinTheRun) {
+    put(log_, "from yesterday\n");  // a restart alone never rolls
+    now_ = sys_days{2025y / 6 / 1} + 23h + 59min + 59s;
+    auto f = make({.max_size = 10485760, .period = RollPeriod::Daily});
+    write(f, "before midnight\n");
+    now_ += 2s;
+    write(f, "after midnight\n");
+    now_ += 1h;
+    write(f, "same day\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(file(1)), "from yesterday\nbefore midnight\n");
+    EXPECT_EQ(get(log_), "after midnight\nsame day\n");
+}
+
+TEST(RollCondition, PeriodBoundaries) {
+    const SystemTime base = sys_days{2025y / 6 / 1} + 10h + 30min + 30s;
+    struct Case {
+        RollPeriod period;
+        SystemTime previous;
+        SystemTime now;
+        bool roll;
+    };
+    const std::vector<Case> cases = {
+        {RollPeriod::Daily, base, base + 13h, false},
+        {RollPeriod::Daily, base, base + 14h, true},
+        {RollPeriod::Daily, base, base - 11h, true},  // clock went back into the previous day
+        {RollPeriod::Hourly, base, base + 29min, false},
+        {RollPeriod::Hourly, base, base + 30min, true},
+        {RollPeriod::Minutely, base, base + 29s, false},
+        {RollPeriod::Minutely, base, base + 30s, true},
+    };
+    for (const auto& c : cases) {
+        RollCondition cond{.period = c.period};
+        EXPECT_FALSE(cond.should_roll(c.previous, 0));  // nothing to compare with yet
+        EXPECT_EQ(cond.should_roll(c.now, 0), c.roll)
+            << static_cast<int>(c.period) << " " << (c.now - c.previous).count();
+    }
+}
+
+TEST_F(RollingLogFileTest, EmptyLineNeitherRollsNorWrites) {
+    put(log_, "full\n");
+    auto f = make({.max_size = 1});
+    auto r = f.write("");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, 0u);
+    EXPECT_FALSE(fs::exists(file(1)));
+    EXPECT_EQ(f.current_size(), 5u);
+}
+
+TEST_F(RollingLogFileTest, LinesWaitInTheBufferUntilFlushOrFull) {
+    auto f = make({});
+    const std::string line(100, 'a');
+    write(f, line);
+    EXPECT_EQ(fs::file_size(log_), 0u);
+    EXPECT_EQ(f.current_size(), 100u);            // buffered bytes count
+    for (int i = 0; i < 81; ++i) write(f, line);  // 8200 bytes: the 82nd line overflows 8192
+    EXPECT_EQ(fs::file_size(log_), 8100u);
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(fs::file_size(log_), 8200u);
+}
+
+TEST_F(RollingLogFileTest, FailedMoveWarnsAndAppendsToTheSameFile) {
+    fs::create_directory(file(1));  // gui.log can't be moved onto a directory
+    put(file(1) / "keep", "x");
+    auto f = make({.period = RollPeriod::Daily}, 1);
+    write(f, "day one\n");
+    now_ += 24h;
+    ::testing::internal::CaptureStderr();
+    write(f, "day two\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "WARNING: Failed to rotate logfile " + log_.string() +
+                       ": Is a directory (os error 21)\n");
+    now_ += 1h;
+    write(f, "later\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(log_), "day one\nday two\nlater\n");
+    EXPECT_TRUE(fs::is_directory(file(1)));
+}
+
+TEST_F(RollingLogFileTest, OpenFailureIsReturned) {
+    auto f = RollingLogFile::create(dir_ / "missing" / "gui.log", {}, 3);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(skiv::log::os_error_display(f.error()), "No such file or directory (os error 2)");
+}
+
+}  // namespace
