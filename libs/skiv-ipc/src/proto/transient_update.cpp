@@ -3,6 +3,8 @@
 #include <array>
 
 #include "json/debug.hpp"
+#include "json/reader.hpp"
+#include "skiv-primitives/json_forms.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -22,7 +24,49 @@ constexpr std::array<std::string_view, TransientUpdate::kind_count> names{
     "SessionChange",
 };
 
+bool read_notification(json::Value v, TransientUpdate& out) {
+    static constexpr json::Field<ClientNotification> fields[] = {
+        json::required<&ClientNotification::title>("title"),
+        json::required<&ClientNotification::msg>("msg"),
+        json::required<&ClientNotification::support_url>("support_url"),
+    };
+    ClientNotification n;
+    if (!json::read_struct(v, "struct variant TransientUpdate::ClientNotification", n, fields))
+        return false;
+    out = TransientUpdate::client_notification(std::move(n));
+    return true;
+}
+
+struct SessionRecord {
+    std::uint32_t session_id = 0;
+};
+
+bool read_session_change(json::Value v, TransientUpdate& out) {
+    static constexpr json::Field<SessionRecord> fields[] = {
+        json::required<&SessionRecord::session_id>("session_id"),
+    };
+    SessionRecord r;
+    if (!json::read_struct(v, "struct variant TransientUpdate::SessionChange", r, fields))
+        return false;
+    out = TransientUpdate::session_change(r.session_id);
+    return true;
+}
+
+const auto variants = [] {
+    using K = TransientUpdate::Kind;
+    auto t = primitives::forms::unit_variants<TransientUpdate>(names);
+    t[static_cast<std::size_t>(K::ClientNotification)].kind = json::VariantKind::Struct;
+    t[static_cast<std::size_t>(K::ClientNotification)].read = &read_notification;
+    t[static_cast<std::size_t>(K::SessionChange)].kind = json::VariantKind::Struct;
+    t[static_cast<std::size_t>(K::SessionChange)].read = &read_session_change;
+    return t;
+}();
+
 }  // namespace
+
+bool read_value(json::Value v, TransientUpdate& out) {
+    return primitives::forms::read_union(v, out, variants);
+}
 
 TransientUpdate TransientUpdate::client_notification(ClientNotification n) {
     TransientUpdate u(Kind::ClientNotification);

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace skiv::json {
+class Value;
+}
+
 namespace skiv::ipc {
 
 struct ClientNotification {
@@ -44,6 +48,8 @@ struct TransientUpdate {
 
     friend bool operator==(const TransientUpdate&, const TransientUpdate&) = default;
 };
+
+bool read_value(json::Value v, TransientUpdate& out);
 
 // The JSON name, which is also the log name.
 std::string_view transient_update_name(TransientUpdate::Kind kind);
