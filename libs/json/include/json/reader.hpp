@@ -62,8 +62,6 @@
 //   skiv::Result<Point, json::Error> p = json::read_document<Point>(text);
 //   auto r = json::read_document<Point>(text, [](json::Value v, Point& p) { return ...; });
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -136,9 +134,9 @@ struct RawValue {
 // One JSON value at the reader's position. Read it once (any read, skip or capture consumes it).
 class Value {
   public:
-    Value(Reader& r, simdjson::ondemand::value v) noexcept;
-
     Reader& reader() const { return *r_; }
+    // True once any error has been recorded for the document.
+    bool failed() const;
 
     // The JSON type; records an error (and returns nullopt) for malformed input.
     std::optional<Kind> kind();
@@ -174,6 +172,8 @@ class Value {
     bool invalid_type(std::string_view expecting);  // describes (and consumes) what was found
     bool invalid_type(std::string_view found, std::string_view expecting);
     bool invalid_value(std::string_view found, std::string_view expecting);
+    // Records an error at the place where reading stopped (after the last value read).
+    bool fail_after(std::string_view message);
 
     template <class Int>
     static constexpr std::string_view integer_name() {
@@ -196,13 +196,13 @@ class Value {
     std::size_t key_end() const;
 
   private:
-    friend class Reader;
-    bool fail_simdjson(simdjson::error_code e);
-    bool fail_at(std::size_t offset, std::string_view message);
+    friend struct ValueAccess;
+    Value() = default;
 
-    Reader* r_;
-    simdjson::ondemand::value v_;
-    const char* start_;
+    Reader* r_ = nullptr;
+    // The parser's handle of the value, opaque here so that only the reader sees the parser.
+    alignas(8) unsigned char v_[24];
+    const char* start_ = nullptr;
 };
 
 // Reads a captured value again as a document of its own. With `report` the first error reaches
@@ -216,7 +216,8 @@ struct Field {
     std::string_view key;
     std::string_view alias;  // second key for the same field, or empty
     bool required;
-    ReadFn<T> read;  // reads the member of T
+    ReadFn<T> read;                 // reads the member of T
+    bool default_in_array = false;  // a short array form leaves it at its default
 };
 
 namespace detail {
@@ -233,27 +234,35 @@ template <class T>
 bool read(Value v, T& out);
 
 template <auto Member, auto ReadMember = nullptr>
-constexpr Field<typename detail::member_traits<Member>::Class> make_field(std::string_view key,
-                                                                          std::string_view alias,
-                                                                          bool required) {
+constexpr Field<typename detail::member_traits<Member>::Class> make_field(
+    std::string_view key, std::string_view alias, bool required, bool default_in_array = false) {
     using C = typename detail::member_traits<Member>::Class;
-    return {key, alias, required, [](Value v, C& c) -> bool {
+    return {key, alias, required,
+            [](Value v, C& c) -> bool {
                 if constexpr (std::is_same_v<decltype(ReadMember), std::nullptr_t>) {
                     return json::read(v, c.*Member);
                 } else {
                     return ReadMember(v, c.*Member);
                 }
-            }};
+            },
+            default_in_array};
 }
 // A field that must be present. ReadMember: bool(Value, M&); json::read by default.
 template <auto Member, auto ReadMember = nullptr>
 constexpr auto required(std::string_view key, std::string_view alias = {}) {
     return make_field<Member, ReadMember>(key, alias, true);
 }
-// A field that keeps the member's default-initialised value when absent.
+// A field that keeps the member's default-initialised value when absent from an object (a short
+// array form still fails, as for an optional member without a default).
 template <auto Member, auto ReadMember = nullptr>
 constexpr auto optional(std::string_view key, std::string_view alias = {}) {
     return make_field<Member, ReadMember>(key, alias, false);
+}
+
+// Absent from the object or from the end of a short array form: keeps its default.
+template <auto Member, auto ReadMember = nullptr>
+constexpr auto defaulted(std::string_view key, std::string_view alias = {}) {
+    return make_field<Member, ReadMember>(key, alias, false, true);
 }
 
 template <class T>
@@ -270,6 +279,7 @@ namespace detail {
 struct FieldView {
     std::string_view key, alias;
     bool required;
+    bool default_in_array;
 };
 // The untyped walk of a record; `read_field(i, value)` reads field i.
 bool read_struct_impl(Value v, std::string_view expecting, std::span<const FieldView> fields,
@@ -290,7 +300,7 @@ bool read_struct(Value v, std::string_view expecting, T& out, std::span<const Fi
     detail::FieldView views[max_fields];
     const std::size_t n = fields.size() < max_fields ? fields.size() : max_fields;
     for (std::size_t i = 0; i < n; ++i)
-        views[i] = {fields[i].key, fields[i].alias, fields[i].required};
+        views[i] = {fields[i].key, fields[i].alias, fields[i].required, fields[i].default_in_array};
     return detail::read_struct_impl(
         v, expecting, std::span<const detail::FieldView>(views, n), opts.object_form,
         opts.array_form, opts.deny_unknown,
@@ -455,7 +465,7 @@ bool read_untagged(Value v, std::string_view name, T& out, std::span<const ReadF
     }
     std::string msg = "data did not match any variant of untagged enum ";
     msg += name;
-    return v.fail(msg);
+    return v.fail_after(msg);
 }
 template <class T, std::size_t N>
 bool read_untagged(Value v, std::string_view name, T& out, const ReadFn<T> (&forms)[N]) {

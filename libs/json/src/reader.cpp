@@ -1,0 +1,801 @@
+#include "json/reader.hpp"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "json/debug.hpp"
+
+namespace skiv::json {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+constexpr int max_depth = 128;
+
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// One parser and one padded buffer per nesting level of rereads, kept per thread so that a
+// document costs no allocation once the buffers have grown.
+struct Slot {
+    od::parser parser;
+    std::vector<char> buf;
+};
+thread_local std::vector<std::unique_ptr<Slot>> slots;
+thread_local std::size_t active = 0;
+
+}  // namespace
+
+// Builds and opens the opaque handle inside Value.
+struct ValueAccess {
+    static_assert(sizeof(od::value) <= sizeof(Value::v_) && alignof(od::value) <= 8);
+    static_assert(std::is_trivially_copyable_v<od::value>);
+    static Value make(Reader& r, od::value v);
+    static od::value& get(Value& v) { return *std::launder(reinterpret_cast<od::value*>(v.v_)); }
+    static const char* start(const Value& v) { return v.start_; }
+};
+
+// The state of one document (or of one captured value read again).
+class Reader {
+  public:
+    Reader(Reader* root, std::size_t base_offset, bool report)
+        : root_(root), base_offset_(base_offset), report_(report) {
+        level_ = active++;
+        if (slots.size() <= level_) slots.push_back(std::make_unique<Slot>());
+        slot_ = slots[level_].get();
+    }
+    ~Reader() { --active; }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Wraps the text in brackets so that every value, the top-level one included, is an element.
+    bool run(std::string_view text, int depth, FunctionRef<bool(Value)> f);
+
+    // Position: the number of bytes of the text up to and including the last consumed byte.
+    std::size_t pos_of(const char* p) const {
+        if (p <= text_) return 0;
+        std::size_t off = static_cast<std::size_t>(p - text_);
+        return off > len_ ? len_ : off;
+    }
+    // Just past the last consumed byte before the parser's next token.
+    std::size_t stop_pos() {
+        const char* p = nullptr;
+        if (doc_.current_location().get(p) != simdjson::SUCCESS) p = text_ + len_;
+        while (p > text_ && is_ws(p[-1])) --p;
+        return pos_of(p);
+    }
+    // Just past the first byte of the parser's next token.
+    std::size_t next_pos() {
+        const char* p = nullptr;
+        if (doc_.current_location().get(p) != simdjson::SUCCESS) return len_;
+        return pos_of(p) + 1;
+    }
+    bool fail(std::size_t pos, std::string_view message) {
+        failed_ = true;
+        if (!report_) return false;
+        Reader& r = root();
+        if (!r.has_error_) {
+            r.has_error_ = true;
+            r.error_pos_ = base_offset_ + pos;
+            r.error_.assign(message);
+        }
+        return false;
+    }
+    bool fail_code(std::size_t pos, simdjson::error_code e);
+    bool enter(std::size_t pos) {
+        if (++depth_ > max_depth) return fail(pos, "recursion limit exceeded");
+        return true;
+    }
+    void leave() { --depth_; }
+
+    Reader& root() { return root_ ? *root_ : *this; }
+    std::size_t base_offset() const { return base_offset_; }
+    int depth() const { return depth_; }
+    bool failed() const { return failed_; }
+    std::string error_text() const;
+    const char* text() const { return text_; }
+
+  private:
+    Reader* root_;
+    std::size_t base_offset_;
+    bool report_;
+    std::size_t level_ = 0;
+    Slot* slot_ = nullptr;
+    od::document doc_;
+    const char* text_ = nullptr;
+    std::size_t len_ = 0;
+    int depth_ = 0;
+    bool failed_ = false;
+    // Root only: the first error and where.
+    bool has_error_ = false;
+    std::size_t error_pos_ = 0;
+    std::string error_;
+    std::string_view whole_;
+    friend Result<Ok, Error> read_document_with(std::string_view, FunctionRef<bool(Value)>);
+};
+
+namespace {
+
+std::string_view code_message(simdjson::error_code e) {
+    using namespace simdjson;
+    switch (e) {
+        case UTF8_ERROR:
+            return "invalid unicode code point";
+        case UNCLOSED_STRING:
+            return "EOF while parsing a string";
+        case STRING_ERROR:
+            return "invalid escape";
+        case UNESCAPED_CHARS:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case NUMBER_ERROR:
+        case NUMBER_OUT_OF_RANGE:
+            return "invalid number";
+        case T_ATOM_ERROR:
+        case F_ATOM_ERROR:
+        case N_ATOM_ERROR:
+            return "expected ident";
+        case DEPTH_ERROR:
+            return "recursion limit exceeded";
+        case EMPTY:
+            return "EOF while parsing a value";
+        default:
+            return "expected value";
+    }
+}
+
+// Offset of the first byte that breaks UTF-8, for the position of an encoding error.
+std::size_t first_bad_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
+        if (n == 0 || i + n > s.size()) return i;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+        i += n;
+    }
+    return s.size();
+}
+
+}  // namespace
+
+bool Reader::fail_code(std::size_t pos, simdjson::error_code e) {
+    return fail(pos, code_message(e));
+}
+
+std::string Reader::error_text() const {
+    std::size_t line = 1, col = 0;
+    const std::size_t end = error_pos_ > whole_.size() ? whole_.size() : error_pos_;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (whole_[i] == '\n') {
+            ++line;
+            col = 0;
+        } else {
+            ++col;
+        }
+    }
+    return fmt::format("{} at line {} column {}", error_, line, col);
+}
+
+bool Reader::run(std::string_view text, int depth, FunctionRef<bool(Value)> f) {
+    depth_ = depth;
+    auto& buf = slot_->buf;
+    const std::size_t n = text.size() + 2;
+    if (buf.size() < n + simdjson::SIMDJSON_PADDING) buf.resize(n + simdjson::SIMDJSON_PADDING);
+    buf[0] = '[';
+    if (!text.empty()) std::memcpy(buf.data() + 1, text.data(), text.size());
+    buf[n - 1] = ']';
+    std::memset(buf.data() + n, 0, simdjson::SIMDJSON_PADDING);
+    text_ = buf.data() + 1;
+    len_ = text.size();
+
+    auto err = slot_->parser.iterate(buf.data(), n, buf.size()).get(doc_);
+    if (err) {
+        std::size_t pos = err == simdjson::UTF8_ERROR ? first_bad_utf8(text) + 1 : len_;
+        return fail_code(pos, err);
+    }
+    od::array top;
+    if ((err = doc_.get_array().get(top))) return fail_code(len_, err);
+    std::size_t count = 0;
+    for (auto element : top) {
+        od::value v;
+        if ((err = std::move(element).get(v))) {
+            // After the one document, anything but the end is left-over input.
+            if (count > 0) return fail(next_pos(), "trailing characters");
+            return fail_code(len_, err);
+        }
+        if (count++ > 0) {
+            Value extra = ValueAccess::make(*this, v);
+            return fail(extra.token_end() + 1, "trailing characters");
+        }
+        if (!f(ValueAccess::make(*this, v))) return false;
+    }
+    if (count == 0) return fail(len_, "EOF while parsing a value");
+    const char* rest = nullptr;
+    if (doc_.current_location().get(rest) == simdjson::SUCCESS)
+        return fail(next_pos(), "trailing characters");
+    return !failed_;
+}
+
+Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f) {
+    Reader r(nullptr, 0, true);
+    r.whole_ = json;
+    if (r.run(json, 0, f) && !r.has_error_) return Ok{};
+    if (!r.has_error_) {
+        r.has_error_ = true;
+        r.error_ = "expected value";
+        r.error_pos_ = 0;
+    }
+    return Err<Error>{Error{r.error_text()}};
+}
+
+bool reread(Value& at, const RawValue& raw, FunctionRef<bool(Value)> f, bool report) {
+    Reader& outer = at.reader();
+    Reader inner(&outer.root(), raw.offset, report);
+    return inner.run(raw.text, outer.depth(), f);
+}
+
+// --- found-value words ---
+
+std::string found_integer(std::int64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+std::string found_unsigned(std::uint64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+// Shortest round-trip digits, written out without an exponent and with at least one decimal.
+std::string found_float(double v) {
+    std::string s = fmt::format("{}", v);
+    if (!std::isfinite(v)) return fmt::format("floating point `{}`", s);
+    std::size_t e = s.find('e');
+    if (e != std::string::npos) {
+        const int exp = std::stoi(s.substr(e + 1));
+        std::string mant = s.substr(0, e);
+        const bool neg = !mant.empty() && mant[0] == '-';
+        if (neg) mant.erase(0, 1);
+        std::size_t dot = mant.find('.');
+        std::string digits = mant;
+        int int_len = static_cast<int>(dot == std::string::npos ? mant.size() : dot);
+        if (dot != std::string::npos) digits.erase(dot, 1);
+        int point = int_len + exp;
+        std::string out;
+        if (point <= 0) {
+            out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        } else if (point >= static_cast<int>(digits.size())) {
+            out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+        } else {
+            out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+                  digits.substr(static_cast<std::size_t>(point));
+        }
+        s = (neg ? "-" : "") + out;
+    }
+    if (s.find('.') == std::string::npos) s += ".0";
+    return fmt::format("floating point `{}`", s);
+}
+std::string found_string(std::string_view s) {
+    return "string " + debug_str(s);
+}
+
+// --- Value ---
+
+Value ValueAccess::make(Reader& r, od::value v) {
+    Value out;
+    out.r_ = &r;
+    out.start_ = v.raw_json_token().data();
+    new (out.v_) od::value(v);
+    return out;
+}
+
+bool Value::failed() const {
+    return r_->failed();
+}
+bool Value::fail_after(std::string_view message) {
+    return r_->fail(r_->stop_pos(), message);
+}
+
+std::size_t Value::token_end() const {
+    if (!start_) return r_->stop_pos();
+    const char* p = start_;
+    if (*p == '[' || *p == '{') return r_->pos_of(p + 1);
+    if (*p == '"') {
+        ++p;
+        while (*p && *p != '"') p += (*p == '\\' && p[1]) ? 2 : 1;
+        return r_->pos_of(p + 1);
+    }
+    while (*p && !is_ws(*p) && *p != ',' && *p != ']' && *p != '}') ++p;
+    return r_->pos_of(p);
+}
+
+std::size_t Value::key_end() const {
+    if (!start_) return r_->stop_pos();
+    const char* p = start_;
+    const char* begin = r_->text();
+    while (p > begin && is_ws(p[-1])) --p;
+    if (p > begin && p[-1] == ':') --p;
+    while (p > begin && is_ws(p[-1])) --p;
+    return r_->pos_of(p);
+}
+
+bool Value::fail(std::string_view message) {
+    return r_->fail(token_end(), message);
+}
+
+namespace {
+bool fail_code(Value& v, simdjson::error_code e) {
+    return v.reader().fail_code(v.token_end(), e);
+}
+}  // namespace
+
+std::optional<Kind> Value::kind() {
+    char c = start_ ? *start_ : '\0';
+    switch (c) {
+        case '{':
+            return Kind::Object;
+        case '[':
+            return Kind::Array;
+        case '"':
+            return Kind::String;
+        case 't':
+        case 'f':
+            return Kind::Bool;
+        case 'n':
+            return Kind::Null;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return Kind::Number;
+        default:
+            fail("expected value");
+            return std::nullopt;
+    }
+}
+
+bool Value::invalid_type(std::string_view found, std::string_view expecting) {
+    return fail(fmt::format("invalid type: {}, expected {}", found, expecting));
+}
+bool Value::invalid_value(std::string_view found, std::string_view expecting) {
+    return fail(fmt::format("invalid value: {}, expected {}", found, expecting));
+}
+
+bool Value::invalid_type(std::string_view expecting) {
+    auto k = kind();
+    if (!k) return false;
+    switch (*k) {
+        case Kind::Null:
+            if (!take_null()) return false;
+            return invalid_type("null", expecting);
+        case Kind::Bool: {
+            bool b = false;
+            if (ValueAccess::get(*this).get_bool().get(b)) return fail("expected ident");
+            return invalid_type(b ? "boolean `true`" : "boolean `false`", expecting);
+        }
+        case Kind::String: {
+            std::string_view s;
+            if (auto e = ValueAccess::get(*this).get_string().get(s)) return fail_code(*this, e);
+            return invalid_type(found_string(s), expecting);
+        }
+        case Kind::Number: {
+            od::number n;
+            if (auto e = ValueAccess::get(*this).get_number().get(n)) {
+                double d = 0;
+                if (ValueAccess::get(*this).get_double().get(d) != simdjson::SUCCESS)
+                    return fail_code(*this, e);
+                return invalid_type(found_float(d), expecting);
+            }
+            switch (n.get_number_type()) {
+                case od::number_type::signed_integer:
+                    return invalid_type(found_integer(n.get_int64()), expecting);
+                case od::number_type::unsigned_integer:
+                    return invalid_type(found_unsigned(n.get_uint64()), expecting);
+                default:
+                    return invalid_type(found_float(n.get_double()), expecting);
+            }
+        }
+        case Kind::Array:
+            return invalid_type("sequence", expecting);
+        case Kind::Object:
+            return invalid_type("map", expecting);
+    }
+    return false;
+}
+
+bool Value::take_null() {
+    if (!start_ || *start_ != 'n') return false;
+    bool is_null = false;
+    if (auto e = ValueAccess::get(*this).is_null().get(is_null)) return fail_code(*this, e);
+    if (!is_null) return fail("expected ident");
+    return true;
+}
+
+bool Value::read_bool(bool& out, std::string_view expecting) {
+    if (!start_ || (*start_ != 't' && *start_ != 'f')) return invalid_type(expecting);
+    if (ValueAccess::get(*this).get_bool().get(out)) return fail("expected ident");
+    return true;
+}
+
+bool Value::read_string(std::string_view& out, std::string_view expecting) {
+    if (!start_ || *start_ != '"') return invalid_type(expecting);
+    if (auto e = ValueAccess::get(*this).get_string().get(out)) return fail_code(*this, e);
+    return true;
+}
+
+bool Value::read_string(std::string& out, std::string_view expecting) {
+    std::string_view s;
+    if (!read_string(s, expecting)) return false;
+    out.assign(s);
+    return true;
+}
+
+bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
+    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    od::number n;
+    if (auto e = ValueAccess::get(*this).get_number().get(n)) {
+        // Integers beyond 64 bits read as floating point numbers.
+        double d = 0;
+        if (ValueAccess::get(*this).get_double().get(d) != simdjson::SUCCESS)
+            return fail_code(*this, e);
+        return invalid_type(found_float(d), expecting);
+    }
+    switch (n.get_number_type()) {
+        case od::number_type::unsigned_integer:
+            out = n.get_uint64();
+            return true;
+        case od::number_type::signed_integer: {
+            std::int64_t x = n.get_int64();
+            if (x < 0) return invalid_value(found_integer(x), expecting);
+            out = static_cast<std::uint64_t>(x);
+            return true;
+        }
+        default:
+            return invalid_type(found_float(n.get_double()), expecting);
+    }
+}
+
+bool Value::read_i64(std::int64_t& out, std::string_view expecting) {
+    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    od::number n;
+    if (auto e = ValueAccess::get(*this).get_number().get(n)) {
+        double d = 0;
+        if (ValueAccess::get(*this).get_double().get(d) != simdjson::SUCCESS)
+            return fail_code(*this, e);
+        return invalid_type(found_float(d), expecting);
+    }
+    switch (n.get_number_type()) {
+        case od::number_type::signed_integer:
+            out = n.get_int64();
+            return true;
+        case od::number_type::unsigned_integer:
+            return invalid_value(found_unsigned(n.get_uint64()), expecting);
+        default:
+            return invalid_type(found_float(n.get_double()), expecting);
+    }
+}
+
+bool Value::read_double(double& out, std::string_view expecting) {
+    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    if (auto e = ValueAccess::get(*this).get_double().get(out)) return fail_code(*this, e);
+    return true;
+}
+
+bool Value::for_each_element(FunctionRef<bool(Value, std::size_t)> f, std::size_t* count,
+                             std::string_view expecting) {
+    if (!start_ || *start_ != '[') return invalid_type(expecting);
+    if (!r_->enter(token_end())) return false;
+    od::array a;
+    if (auto e = ValueAccess::get(*this).get_array().get(a)) return fail_code(*this, e);
+    std::size_t i = 0;
+    for (auto element : a) {
+        od::value v;
+        if (auto e = std::move(element).get(v))
+            return e == simdjson::TAPE_ERROR ? r_->fail(r_->next_pos(), "expected `,` or `]`")
+                                             : r_->fail_code(r_->next_pos(), e);
+        if (!f(ValueAccess::make(*r_, v), i)) return false;
+        ++i;
+    }
+    r_->leave();
+    if (count) *count = i;
+    return !r_->failed();
+}
+
+bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
+                            std::string_view expecting) {
+    if (!start_ || *start_ != '{') return invalid_type(expecting);
+    if (!r_->enter(token_end())) return false;
+    od::object o;
+    if (auto e = ValueAccess::get(*this).get_object().get(o)) return fail_code(*this, e);
+    for (auto member : o) {
+        od::field field;
+        if (auto e = std::move(member).get(field))
+            return e == simdjson::TAPE_ERROR ? r_->fail(r_->next_pos(), "expected `,` or `}`")
+                                             : r_->fail_code(r_->next_pos(), e);
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return r_->fail_code(r_->next_pos(), e);
+        if (!f(key, ValueAccess::make(*r_, field.value()))) return false;
+    }
+    r_->leave();
+    return !r_->failed();
+}
+
+bool Value::skip() {
+    auto k = kind();
+    if (!k) return false;
+    switch (*k) {
+        case Kind::Object:
+            return for_each_member([](std::string_view, Value v) { return v.skip(); });
+        case Kind::Array:
+            return for_each_element([](Value v, std::size_t) { return v.skip(); });
+        case Kind::String: {
+            std::string_view s;
+            return read_string(s);
+        }
+        case Kind::Bool: {
+            bool b;
+            return read_bool(b);
+        }
+        case Kind::Null:
+            return take_null();
+        case Kind::Number: {
+            double d;
+            if (auto e = ValueAccess::get(*this).get_double().get(d)) return fail_code(*this, e);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Value::capture(RawValue& out) {
+    const char* begin = start_;
+    if (!begin) return fail("expected value");
+    if (!skip()) return false;
+    const std::size_t b = r_->pos_of(begin);
+    const std::size_t e = r_->stop_pos();
+    out.text = std::string_view(begin, e > b ? e - b : 0);
+    out.offset = r_->base_offset() + b;
+    return true;
+}
+
+// --- names, records, unions ---
+
+namespace {
+std::string name_list(std::span<const std::string_view> names) {
+    std::string s;
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    s = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) s += ", ";
+        s += '`';
+        s += names[i];
+        s += '`';
+    }
+    return s;
+}
+}  // namespace
+
+std::string unknown_variant(std::string_view got, std::span<const std::string_view> names) {
+    if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", got);
+    return fmt::format("unknown variant `{}`, expected {}", got, name_list(names));
+}
+
+std::string unknown_field(std::string_view got, std::span<const std::string_view> names) {
+    if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", got);
+    return fmt::format("unknown field `{}`, expected {}", got, name_list(names));
+}
+
+namespace detail {
+
+std::optional<std::size_t> match_name(Value& at, std::size_t err_pos, std::string_view text,
+                                      FunctionRef<std::string_view(std::size_t)> name_at,
+                                      std::size_t count, bool has_fallback) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (name_at(i) == text) return i;
+    if (has_fallback) return count;
+    std::vector<std::string_view> names;
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) names.push_back(name_at(i));
+    at.reader().fail(err_pos, unknown_variant(text, names));
+    return std::nullopt;
+}
+
+bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name) {
+    auto k = v.kind();
+    if (!k) return false;
+    if (*k == Kind::String) {
+        std::string_view s;
+        if (!v.read_string(s)) return false;
+        return on_name(v, v.token_end(), s);
+    }
+    if (*k != Kind::Object) return v.fail("expected value");
+    std::size_t members = 0;
+    if (!v.for_each_member([&](std::string_view key, Value inner) {
+            if (members++ > 0) return inner.reader().fail(inner.key_end(), "expected value");
+            if (!on_name(inner, inner.key_end(), key)) return false;
+            if (inner.take_null()) return true;
+            return inner.reader().failed() ? false : inner.invalid_type("unit variant");
+        }))
+        return false;
+    if (members == 0) return v.reader().fail(v.reader().stop_pos(), "expected value");
+    return true;
+}
+
+bool read_tagged_impl(Value v, std::span<const VariantView> variants,
+                      FunctionRef<bool(std::size_t, Value)> read_payload,
+                      FunctionRef<void(std::size_t)> make_unit) {
+    auto name_at = [&](std::size_t i) { return variants[i].name; };
+    auto kind_text = [](VariantKind k) {
+        switch (k) {
+            case VariantKind::Tuple:
+                return "tuple variant";
+            case VariantKind::Struct:
+                return "struct variant";
+            default:
+                return "newtype variant";
+        }
+    };
+    auto k = v.kind();
+    if (!k) return false;
+    if (*k == Kind::String) {
+        std::string_view s;
+        if (!v.read_string(s)) return false;
+        auto i = match_name(v, v.token_end(), s, name_at, variants.size(), false);
+        if (!i) return false;
+        if (variants[*i].kind != VariantKind::Unit)
+            return v.fail(fmt::format("invalid type: unit variant, expected {}",
+                                      kind_text(variants[*i].kind)));
+        make_unit(*i);
+        return true;
+    }
+    if (*k != Kind::Object) return v.fail("expected value");
+    std::size_t members = 0;
+    if (!v.for_each_member([&](std::string_view key, Value inner) {
+            if (members++ > 0) return inner.reader().fail(inner.key_end(), "expected value");
+            auto i = match_name(inner, inner.key_end(), key, name_at, variants.size(), false);
+            if (!i) return false;
+            if (variants[*i].kind == VariantKind::Unit) {
+                if (!inner.take_null())
+                    return inner.reader().failed() ? false : inner.invalid_type("unit variant");
+                make_unit(*i);
+                return true;
+            }
+            return read_payload(*i, inner);
+        }))
+        return false;
+    if (members == 0) return v.reader().fail(v.reader().stop_pos(), "expected value");
+    return true;
+}
+
+bool read_internally_tagged_impl(Value v, std::string_view expecting, std::string_view tag_key,
+                                 std::span<const std::string_view> tags,
+                                 FunctionRef<bool(std::size_t, Value)> read) {
+    if (v.kind() != Kind::Object) return v.reader().failed() ? false : v.invalid_type(expecting);
+    RawValue raw;
+    if (!v.capture(raw)) return false;
+    std::optional<std::size_t> which;
+    bool ok = reread(
+        v, raw,
+        [&](Value obj) {
+            bool seen = false;
+            if (!obj.for_each_member([&](std::string_view key, Value m) {
+                    if (key != tag_key) return m.skip();
+                    if (seen)
+                        return m.reader().fail(m.key_end(),
+                                               fmt::format("duplicate field `{}`", tag_key));
+                    seen = true;
+                    std::string_view tag;
+                    if (!m.read_string(tag, "variant identifier")) return false;
+                    which = match_name(
+                        m, m.token_end(), tag, [&](std::size_t i) { return tags[i]; }, tags.size(),
+                        false);
+                    return which.has_value();
+                }))
+                return false;
+            if (!seen)
+                return obj.reader().fail(obj.reader().stop_pos(),
+                                         fmt::format("missing field `{}`", tag_key));
+            return true;
+        },
+        true);
+    if (!ok) return false;
+    return reread(
+        v, raw, [&](Value obj) { return read(*which, obj); }, true);
+}
+
+namespace {
+std::size_t find_field(std::span<const FieldView> fields, std::string_view key, std::size_t hint) {
+    // Documents usually list the fields in declaration order: try the next one first.
+    if (hint < fields.size() &&
+        (fields[hint].key == key || (!fields[hint].alias.empty() && fields[hint].alias == key)))
+        return hint;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
+    return fields.size();
+}
+}  // namespace
+
+bool read_struct_impl(Value v, std::string_view expecting, std::span<const FieldView> fields,
+                      bool object_form, bool array_form, bool deny_unknown,
+                      FunctionRef<bool(std::size_t, Value)> read_field,
+                      FunctionRef<bool(Value, std::string_view)> other) {
+    auto k = v.kind();
+    if (!k) return false;
+    Reader& r = v.reader();
+    if (*k == Kind::Object && object_form) {
+        std::uint64_t seen = 0;
+        std::size_t hint = 0;
+        if (!v.for_each_member([&](std::string_view key, Value fv) {
+                std::size_t i = find_field(fields, key, hint);
+                if (i == fields.size()) {
+                    if (deny_unknown) {
+                        std::vector<std::string_view> keys;
+                        for (const auto& f : fields) keys.push_back(f.key);
+                        return r.fail(fv.key_end(), unknown_field(key, keys));
+                    }
+                    return other(fv, key);
+                }
+                const std::uint64_t bit = std::uint64_t{1} << i;
+                if (seen & bit)
+                    return r.fail(fv.key_end(), fmt::format("duplicate field `{}`", fields[i].key));
+                seen |= bit;
+                hint = i + 1;
+                return read_field(i, fv);
+            }))
+            return false;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].required && !(seen & (std::uint64_t{1} << i)))
+                return r.fail(r.stop_pos(), fmt::format("missing field `{}`", fields[i].key));
+        return true;
+    }
+    if (*k == Kind::Array && array_form) {
+        std::size_t count = 0;
+        if (!v.for_each_element(
+                [&](Value e, std::size_t i) {
+                    if (i >= fields.size()) return e.fail("trailing characters");
+                    return read_field(i, e);
+                },
+                &count))
+            return false;
+        for (std::size_t i = count; i < fields.size(); ++i)
+            if (!fields[i].default_in_array)
+                return r.fail(r.stop_pos(),
+                              fmt::format("invalid length {}, expected {} with {} element{}", count,
+                                          expecting, fields.size(), fields.size() == 1 ? "" : "s"));
+        return true;
+    }
+    return v.invalid_type(expecting);
+}
+
+}  // namespace detail
+
+bool read_fixed_array(Value v, std::string_view expecting, std::size_t n,
+                      FunctionRef<bool(Value, std::size_t)> f) {
+    std::size_t count = 0;
+    if (!v.for_each_element(
+            [&](Value e, std::size_t i) {
+                if (i >= n) return e.fail("trailing characters");
+                return f(e, i);
+            },
+            &count, expecting))
+        return false;
+    if (count < n)
+        return v.reader().fail(v.reader().stop_pos(),
+                               fmt::format("invalid length {}, expected {}", count, expecting));
+    return true;
+}
+
+}  // namespace skiv::json

@@ -1,0 +1,346 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "json/net_types.hpp"
+#include "json/time_types.hpp"
+#include "json/uuid.hpp"
+
+namespace json = skiv::json;
+
+namespace demo {
+
+struct Point {
+    std::uint16_t x = 0;
+    std::optional<std::string> label;
+    std::vector<std::uint8_t> tags;
+};
+bool read_value(json::Value v, Point& out) {
+    static constexpr json::Field<Point> fields[] = {
+        json::required<&Point::x>("x"),
+        json::optional<&Point::label>("label", "name"),
+        json::defaulted<&Point::tags>("tags"),
+    };
+    return json::read_struct(v, "struct Point", out, fields);
+}
+
+enum class Level { Off, Malware, Full };
+bool read_value(json::Value v, Level& out) {
+    static constexpr json::EnumName<Level> names[] = {{"Off", Level::Off},
+                                                      {"Malware", Level::Malware},
+                                                      {"block_malware", Level::Malware},
+                                                      {"Full", Level::Full}};
+    return json::read_unit_enum(v, out, names);
+}
+
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct Busy {
+    std::uint32_t n = 0;
+    bool operator==(const Busy&) const = default;
+};
+bool read_value(json::Value v, Busy& b) {
+    return json::read(v, b.n);
+}
+using Mode = std::variant<Idle, Busy>;
+bool read_mode(json::Value v, Mode& out) {
+    static constexpr json::Variant<Mode> variants[] = {json::unit_alt<Mode, Idle>("Idle"),
+                                                       json::newtype_alt<Mode, Busy>("Busy")};
+    return json::read_tagged_union(v, out, variants);
+}
+
+struct Free {
+    std::string id;
+};
+struct Team {
+    std::string org;
+};
+using Account = std::variant<Free, Team>;
+bool read_account(json::Value v, Account& out) {
+    static constexpr json::TaggedVariant<Account> kinds[] = {
+        {"free",
+         [](json::Value o, Account& a) {
+             static constexpr json::Field<Free> f[] = {json::required<&Free::id>("id")};
+             return json::read_struct(o, "struct Free", a.emplace<Free>(), f);
+         }},
+        {"team",
+         [](json::Value o, Account& a) {
+             static constexpr json::Field<Team> f[] = {json::required<&Team::org>("org")};
+             return json::read_struct(o, "struct Team", a.emplace<Team>(), f);
+         }},
+    };
+    return json::read_internally_tagged(v, "internally tagged enum Account", "type", out, kinds);
+}
+
+using Either = std::variant<std::string, Point>;
+bool read_either(json::Value v, Either& out) {
+    static constexpr json::ReadFn<Either> forms[] = {
+        [](json::Value x, Either& e) { return json::read(x, e.emplace<Point>()); },
+        [](json::Value x, Either& e) { return x.read_string(e.emplace<std::string>()); },
+    };
+    return json::read_untagged(v, "Either", out, forms);
+}
+
+}  // namespace demo
+
+namespace {
+
+template <class T>
+std::string error_of(std::string_view doc) {
+    auto r = json::read_document<T>(doc);
+    return r ? std::string("ok") : r.error().message;
+}
+template <class T, class F>
+std::string error_of(std::string_view doc, F f) {
+    auto r = json::read_document<T>(doc, f);
+    return r ? std::string("ok") : r.error().message;
+}
+
+TEST(Reader, StructForms) {
+    auto p = json::read_document<demo::Point>(R"({"zz":[1,{"a":null}],"name":"n","x":7})");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->x, 7);
+    EXPECT_EQ(p->label, "n");
+    auto a = json::read_document<demo::Point>(R"([3, null])");
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a->x, 3);
+    EXPECT_TRUE(a->tags.empty());
+
+    struct Case {
+        std::string_view doc, error;
+    };
+    const Case cases[] = {
+        {R"({})", "missing field `x` at line 1 column 2"},
+        {R"({"x":1,"x":2})", "duplicate field `x` at line 1 column 10"},
+        {R"({"label":null,"name":"a","x":1})", "duplicate field `label` at line 1 column 20"},
+        {R"({"x":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 7"},
+        {R"({"x":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 10"},
+        {R"({"x":1.5})", "invalid type: floating point `1.5`, expected u16 at line 1 column 8"},
+        {R"({"x":"7"})", "invalid type: string \"7\", expected u16 at line 1 column 8"},
+        {R"({"x":true})", "invalid type: boolean `true`, expected u16 at line 1 column 9"},
+        {R"({"x":null})", "invalid type: null, expected u16 at line 1 column 9"},
+        {R"({"x":[]})", "invalid type: sequence, expected u16 at line 1 column 6"},
+        {R"({"x":{}})", "invalid type: map, expected u16 at line 1 column 6"},
+        {R"({"x":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected u16 at line 1 column 25"},
+        {R"([])", "invalid length 0, expected struct Point with 3 elements at line 1 column 2"},
+        {R"([1])", "invalid length 1, expected struct Point with 3 elements at line 1 column 3"},
+        {R"([1,null,[],4])", "trailing characters at line 1 column 12"},
+        {R"("p")", "invalid type: string \"p\", expected struct Point at line 1 column 3"},
+        {"{\n  \"x\": 1,\n  \"x\": 2\n}", "duplicate field `x` at line 3 column 5"},
+        {R"({"x":1} x)", "trailing characters at line 1 column 9"},
+        {R"({"x":1}{})", "trailing characters at line 1 column 8"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"({"x":1,"y":[1 2]})", "expected `,` or `]` at line 1 column 15"},
+        {R"({"x":1,"y":tru})", "expected ident at line 1 column 14"},
+        {"{\"x\":1,\"y\":\"\xff\"}", "invalid unicode code point at line 1 column 13"},
+        {R"({"x":1,"y":"abc)", "EOF while parsing a string at line 1 column 15"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<demo::Point>(c.doc), c.error) << c.doc;
+}
+
+TEST(Reader, RecursionLimit) {
+    std::string ok(127, '['), deep(129, '[');
+    ok += std::string(127, ']');
+    deep += std::string(129, ']');
+    auto skip = [](json::Value v, int&) { return v.skip(); };
+    EXPECT_EQ(error_of<int>(ok, skip), "ok");
+    EXPECT_EQ(error_of<int>(deep, skip).substr(0, 24), "recursion limit exceeded");
+    // Half a megabyte of opening brackets fails the same way without exhausting the stack.
+    EXPECT_EQ(error_of<int>(std::string(512000, '['), skip).substr(0, 24),
+              "recursion limit exceeded");
+}
+
+TEST(Reader, UnitEnum) {
+    EXPECT_EQ(json::read_document<demo::Level>(R"("block_malware")").value(), demo::Level::Malware);
+    EXPECT_EQ(json::read_document<demo::Level>(R"({"Full":null})").value(), demo::Level::Full);
+    EXPECT_EQ(error_of<demo::Level>(R"("malware")"),
+              "unknown variant `malware`, expected one of `Off`, `Malware`, `block_malware`, "
+              "`Full` at line 1 column 9");
+    EXPECT_EQ(error_of<demo::Level>(R"({"Full":1})"),
+              "invalid type: integer `1`, expected unit variant at line 1 column 9");
+    EXPECT_EQ(error_of<demo::Level>(R"({"Full":null,"Off":null})"),
+              "expected value at line 1 column 18");
+    EXPECT_EQ(error_of<demo::Level>("0"), "expected value at line 1 column 1");
+    EXPECT_EQ(error_of<demo::Level>("{}"), "expected value at line 1 column 2");
+}
+
+TEST(Reader, ExternallyTagged) {
+    EXPECT_EQ(json::read_document<demo::Mode>(R"("Idle")", demo::read_mode).value(),
+              demo::Mode{demo::Idle{}});
+    EXPECT_EQ(json::read_document<demo::Mode>(R"({"Idle":null})", demo::read_mode).value(),
+              demo::Mode{demo::Idle{}});
+    EXPECT_EQ(json::read_document<demo::Mode>(R"({"Busy":5})", demo::read_mode).value(),
+              demo::Mode{demo::Busy{5}});
+    EXPECT_EQ(error_of<demo::Mode>(R"("Busy")", demo::read_mode),
+              "invalid type: unit variant, expected newtype variant at line 1 column 6");
+    EXPECT_EQ(error_of<demo::Mode>(R"({"Busy":5,"Idle":null})", demo::read_mode),
+              "expected value at line 1 column 16");
+    EXPECT_EQ(error_of<demo::Mode>(R"({"Lazy":5})", demo::read_mode),
+              "unknown variant `Lazy`, expected `Idle` or `Busy` at line 1 column 7");
+    EXPECT_EQ(error_of<demo::Mode>("[]", demo::read_mode), "expected value at line 1 column 1");
+}
+
+TEST(Reader, InternallyTagged) {
+    auto t = json::read_document<demo::Account>(R"({"org":"o","type":"team"})", demo::read_account);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(std::get<demo::Team>(*t).org, "o");
+    EXPECT_EQ(error_of<demo::Account>(R"({"org":"o"})", demo::read_account),
+              "missing field `type` at line 1 column 11");
+    EXPECT_EQ(error_of<demo::Account>(R"({"type":"team","type":"team"})", demo::read_account),
+              "duplicate field `type` at line 1 column 21");
+    EXPECT_EQ(error_of<demo::Account>(R"({"type":"pro"})", demo::read_account),
+              "unknown variant `pro`, expected `free` or `team` at line 1 column 13");
+    EXPECT_EQ(error_of<demo::Account>(R"({"type":1})", demo::read_account),
+              "invalid type: integer `1`, expected variant identifier at line 1 column 9");
+    EXPECT_EQ(error_of<demo::Account>(R"({"type":"free"})", demo::read_account),
+              "missing field `id` at line 1 column 15");
+    EXPECT_EQ(error_of<demo::Account>(R"(null)", demo::read_account),
+              "invalid type: null, expected internally tagged enum Account at line 1 column 4");
+}
+
+TEST(Reader, Untagged) {
+    auto s = json::read_document<demo::Either>(R"(  "text")", demo::read_either);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(std::get<std::string>(*s), "text");
+    auto p = json::read_document<demo::Either>(R"({"x":2})", demo::read_either);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(std::get<demo::Point>(*p).x, 2);
+    EXPECT_EQ(error_of<demo::Either>(R"({"x":-2})", demo::read_either),
+              "data did not match any variant of untagged enum Either at line 1 column 8");
+    // A broken value inside is a syntax error, not a failed form.
+    EXPECT_EQ(error_of<demo::Either>(R"({"x":[1,]})", demo::read_either).substr(0, 14),
+              "expected value");
+}
+
+TEST(Reader, Containers) {
+    auto m = json::read_document<std::map<std::string, std::set<std::string>>>(
+        R"({"b":["z","a","z"],"a":[],"b":["q"]})");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->size(), 2u);
+    EXPECT_EQ(m->at("b"), (std::set<std::string>{"q"}));
+    auto t =
+        json::read_document<std::pair<std::string, std::optional<std::string>>>(R"(["h",null])");
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->second);
+    using Pair = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(error_of<Pair>(R"(["h"])"),
+              "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+    EXPECT_EQ(error_of<Pair>(R"(["h",null,1])"), "trailing characters at line 1 column 11");
+    EXPECT_EQ(error_of<std::vector<int>>(R"({})"),
+              "invalid type: map, expected a sequence at line 1 column 1");
+    EXPECT_EQ(json::read_document<std::string>(R"("a\"\u00e9\n")").value(), "a\"\xc3\xa9\n");
+    EXPECT_EQ(json::read_document<std::int8_t>("-128").value(), -128);
+    EXPECT_EQ(error_of<std::int8_t>("-129"),
+              "invalid value: integer `-129`, expected i8 at line 1 column 4");
+    EXPECT_EQ(json::read_document<std::uint64_t>("18446744073709551615").value(), UINT64_MAX);
+}
+
+TEST(ValueTypes, IpAddresses) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case ok[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"fe80::", "fe80::"},
+        {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+    };
+    for (const auto& c : ok) {
+        auto a = json::IpAddr::parse(c.in);
+        ASSERT_TRUE(a) << c.in;
+        EXPECT_EQ(a->to_string(), c.out);
+    }
+    for (std::string_view bad : {"", "1.2.3", "1.2.3.256", "01.2.3.4", "1:2:3:4:5:6:7:8:9",
+                                 ":::", "1::2::3", "12345::", "::g"})
+        EXPECT_FALSE(json::IpAddr::parse(bad)) << bad;
+    EXPECT_EQ(json::IpNetwork::parse("fd00::/8")->to_string(), "fd00::/8");
+    EXPECT_FALSE(json::IpNetwork::parse("10.0.0.0"));
+    EXPECT_FALSE(json::IpNetwork::parse("10.0.0.0/33"));
+    EXPECT_EQ(json::SocketAddr::parse("[::1]:443")->to_string(), "[::1]:443");
+    EXPECT_EQ(json::SocketAddr::parse("1.2.3.4:80")->to_string(), "1.2.3.4:80");
+    EXPECT_FALSE(json::SocketAddr::parse("::1:443"));
+    EXPECT_EQ(error_of<json::IpNetwork>(R"("10.0.0.1")"),
+              "invalid IP address syntax at line 1 column 10");
+    EXPECT_EQ(error_of<json::SocketAddr>("5"),
+              "invalid type: integer `5`, expected socket address at line 1 column 1");
+}
+
+TEST(ValueTypes, Uuid) {
+    const auto want = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    for (std::string_view in :
+         {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
+          "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+          "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+        auto u = json::Uuid::parse(in);
+        ASSERT_TRUE(u) << in;
+        EXPECT_EQ(fmt::format("{}", *u), want);
+    }
+    struct Case {
+        std::string_view in, reason;
+    };
+    const Case bad[] = {
+        {"abc", "invalid length: expected length 32 for simple format, found 3"},
+        {"67e5504410b1426f9247bb680e5fe0cx",
+         "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
+         "found `x` at 32"},
+        {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
+        {"67e5504-410b1-426f-9247-bb680e5fe0c8",
+         "invalid group length in group 0: expected 8, found 7"},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c",
+         "invalid group length in group 4: expected 12, found 11"},
+    };
+    for (const auto& c : bad) {
+        auto u = json::Uuid::parse(c.in);
+        ASSERT_FALSE(u) << c.in;
+        EXPECT_EQ(u.error(), c.reason);
+    }
+    EXPECT_EQ(error_of<json::Uuid>(R"("abc")"),
+              "UUID parsing failed: invalid length: expected length 32 for simple format, found 3 "
+              "at line 1 column 5");
+    EXPECT_EQ(error_of<json::Uuid>("null"),
+              "invalid type: null, expected a UUID string at line 1 column 4");
+    auto v4 = json::Uuid::new_v4();
+    EXPECT_EQ(v4.to_string()[14], '4');
+}
+
+TEST(ValueTypes, DurationsAndTimes) {
+    auto d = json::read_document<json::Duration>("[1, 1500000000]");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, (json::Duration{2, 500000000}));
+    EXPECT_EQ(fmt::format("{}", *d), "2.5s");
+    EXPECT_EQ(error_of<json::Duration>(R"({"secs":1,"nanos":0,"x":1})"),
+              "unknown field `x`, expected `secs` or `nanos` at line 1 column 23");
+    EXPECT_EQ(error_of<json::Duration>(R"({"nanos":0})"),
+              "missing field `secs` at line 1 column 11");
+    EXPECT_EQ(error_of<json::Duration>(R"([18446744073709551615, 1000000000])"),
+              "overflow deserializing Duration at line 1 column 34");
+    EXPECT_EQ(error_of<json::SystemTime>(
+                  R"({"secs_since_epoch":18446744073709551615,"nanos_since_epoch":0})")
+                  .substr(0, 31),
+              "overflow deserializing SystemTi");
+    auto t =
+        json::read_document<json::SystemTime>(R"({"secs_since_epoch":5,"nanos_since_epoch":6})");
+    EXPECT_EQ(fmt::format("{}", *t), "SystemTime { tv_sec: 5, tv_nsec: 6 }");
+
+    auto dt = json::DateTime::parse_rfc3339("2024-02-29T10:20:30.5-05:30");
+    ASSERT_TRUE(dt);
+    EXPECT_EQ(dt->to_rfc3339(), "2024-02-29T10:20:30.500-05:30");
+    EXPECT_EQ(json::DateTime::parse_rfc3339("2024-01-01t00:00:00Z")->to_rfc3339(),
+              "2024-01-01T00:00:00+00:00");
+    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-29T00:00:00Z").error(),
+              "input is out of range");
+    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-28T00:00").error(), "premature end of input");
+    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-28T00:00:00Zx").error(), "trailing input");
+    EXPECT_EQ(json::DateTime::parse_rfc3339("2023/02/28T00:00:00Z").error(),
+              "input contains invalid characters");
+}
+
+}  // namespace
