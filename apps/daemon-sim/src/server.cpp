@@ -410,7 +410,8 @@ void Server::read_stdin() {
 }
 
 std::string Server::run_command(std::string_view line) {
-    auto [command, arg] = split_command(line);
+    auto [command_part, arg_part] = split_command(line);
+    std::string_view command = command_part, arg = arg_part;
     log("control: {}", shorten(std::string(line)));
     auto connected = [this] {
         for (auto& [id, client] : clients_) {
