@@ -56,12 +56,47 @@ std::optional<std::string> load_state_file(const std::string& path, SimState& st
     return std::nullopt;
 }
 
+// The program ignores a RUNTIME_DIRECTORY that isn't valid UTF-8, so the simulator does too.
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) {
+            extra = 1;
+            cp = c & 0x1fu;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            extra = 2;
+            cp = c & 0x0fu;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            extra = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3fu);
+        }
+        bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
+        if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string default_socket_path() {
     namespace fs = std::filesystem;
     const char* runtime = std::getenv("RUNTIME_DIRECTORY");
-    if (runtime == nullptr) return "/run/orvanta-skiv/skiv_service";
+    if (runtime == nullptr || !valid_utf8(runtime)) return "/run/orvanta-skiv/skiv_service";
     std::error_code ec;
     if (fs::is_directory(runtime, ec)) return (fs::path(runtime) / "skiv_service").string();
     return "/run/skiv_service";
