@@ -9,6 +9,10 @@ endif()
 if(SKIV_SANITIZE)
   add_compile_options(-fsanitize=${SKIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SKIV_SANITIZE})
+  if(SKIV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio uses std::atomic_thread_fence, which GCC flags under TSan (-Wtsan).
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(SKIV_FUZZ)

@@ -1,0 +1,128 @@
+#pragma once
+// The process-wide logging stack: each event is formatted on the logging thread and handed, as one
+// finished line, to two bounded queues (standard output and gui.log), each drained by a writer
+// thread of its own. Logging never waits for a terminal or a disk: a full queue drops the line.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/result.hpp"
+#include "log_files/log.hpp"
+
+namespace skiv::gui {
+
+inline constexpr std::size_t log_queue_capacity = 128000;
+inline constexpr std::uint64_t log_file_max_size = 10485760;
+inline constexpr std::size_t log_file_old_files = 3;
+
+struct LineOptions {
+    bool colour = false;
+    bool thread_id = false;
+};
+
+// Appends one whole line (with its line feed) for the event.
+void format_line(fmt::memory_buffer& out, const skiv::log::Event& event,
+                 std::chrono::system_clock::time_point now, unsigned thread, LineOptions options);
+
+// Colour on standard output: on unless NO_COLOR holds a non-empty, valid UTF-8 value.
+bool colour_from_no_color(const char* no_color);
+
+// Where a writer thread puts its lines.
+class LineWriter {
+  public:
+    virtual ~LineWriter() = default;
+    virtual void write(std::string_view line) = 0;  // a failed line is lost
+    virtual void flush() = 0;
+};
+
+// A bounded line queue with its writer thread. Producers copy their line into a shared batch under
+// a short lock; the writer swaps the whole batch out and writes it line by line, flushing whenever
+// the queue runs empty.
+class LogQueue {
+  public:
+    explicit LogQueue(std::unique_ptr<LineWriter> writer,
+                      std::size_t capacity = log_queue_capacity);
+    ~LogQueue();  // writes what is queued, then stops the thread
+    LogQueue(const LogQueue&) = delete;
+    LogQueue& operator=(const LogQueue&) = delete;
+
+    // Never waits. False when the queue is full (the line is dropped) or stopped.
+    bool push(std::string_view line) noexcept;
+
+    // Writes what is queued, flushes and ends the thread; later pushes are dropped.
+    void stop();
+
+    // Lines accepted but not yet written.
+    std::size_t pending() const;
+
+  private:
+    struct Batch {
+        std::string text;
+        std::vector<std::size_t> ends;  // end offset of each line in text
+    };
+
+    void run();
+
+    std::unique_ptr<LineWriter> writer_;
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    Batch incoming_;
+    std::size_t in_flight_ = 0;  // queued plus being written
+    bool writer_waiting_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Keeps one writer thread alive; dropping it writes what is queued and stops the thread.
+class LogGuard {
+  public:
+    explicit LogGuard(std::shared_ptr<LogQueue> queue) : queue_(std::move(queue)) {}
+    LogGuard(LogGuard&&) noexcept = default;
+    LogGuard& operator=(LogGuard&&) noexcept = default;
+    ~LogGuard() {
+        if (queue_) queue_->stop();
+    }
+
+  private:
+    std::shared_ptr<LogQueue> queue_;
+};
+
+struct LogGuards {
+    LogGuard stdout_guard;
+    LogGuard file_guard;
+};
+
+// The sink behind skiv::log: one line per output and event.
+class LogStack final : public skiv::log::Sink {
+  public:
+    struct Output {
+        LineOptions options;
+        std::shared_ptr<LogQueue> queue;
+    };
+    explicit LogStack(std::vector<Output> outputs) : outputs_(std::move(outputs)) {}
+    ~LogStack() override;
+    LogStack(const LogStack&) = delete;
+    LogStack& operator=(const LogStack&) = delete;
+    void consume(const skiv::log::Event& event) noexcept override;
+
+  private:
+    std::vector<Output> outputs_;
+};
+
+// Installs the process-wide stack (standard output, then the rolling log file at log_file) and
+// forwards GLib's own log messages into it. Call once per process. Fails with the open error of
+// the log file.
+Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log_file);
+
+}  // namespace skiv::gui

@@ -1,0 +1,32 @@
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "linux.hpp"
+#include "log_files/log.hpp"
+
+int main() {
+    // The main thread is thread 1 in every log line.
+    skiv::log::thread_number();
+
+    std::unique_ptr<skiv::gui::Runtime> runtime;
+    try {
+        runtime = std::make_unique<skiv::gui::Runtime>();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Failed building the Runtime: {}\n", e.what());
+        std::abort();
+    }
+
+    auto work = asio::make_work_guard(runtime->main);
+    asio::co_spawn(runtime->main, skiv::gui::start_app(*runtime), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    runtime->main.run();
+    return 0;
+}

@@ -1,0 +1,209 @@
+#include "logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_files/log.hpp"
+
+using namespace std::chrono;
+using skiv::gui::LineOptions;
+using skiv::log::Level;
+
+namespace {
+
+const system_clock::time_point fixed_time = sys_days{2025y / 6 / 1} + 8h + 15min + 30s + 123ms;
+
+std::string line_of(Level level, LineOptions options, unsigned thread = 1,
+                    std::vector<skiv::log::FieldText> fields = {},
+                    system_clock::time_point t = fixed_time) {
+    fmt::memory_buffer buf;
+    skiv::gui::format_line(buf, {level, "skiv_taskbar::linux", "App started", fields}, t, thread,
+                           options);
+    return fmt::to_string(buf);
+}
+
+TEST(LogLine, Layout) {
+    const LineOptions file{.colour = false, .thread_id = false};
+    const LineOptions out{.colour = false, .thread_id = true};
+    struct Case {
+        Level level;
+        LineOptions options;
+        unsigned thread;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Level::Info, file, 1, "2025-06-01T08:15:30.123Z  INFO skiv_taskbar::linux: App started\n"},
+        {Level::Warn, file, 1, "2025-06-01T08:15:30.123Z  WARN skiv_taskbar::linux: App started\n"},
+        {Level::Trace, file, 1,
+         "2025-06-01T08:15:30.123Z TRACE skiv_taskbar::linux: App started\n"},
+        {Level::Debug, out, 1,
+         "2025-06-01T08:15:30.123Z DEBUG ThreadId(01) skiv_taskbar::linux: App started\n"},
+        {Level::Error, out, 123,
+         "2025-06-01T08:15:30.123Z ERROR ThreadId(123) skiv_taskbar::linux: App started\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(line_of(c.level, c.options, c.thread), c.expected);
+
+    EXPECT_EQ(line_of(Level::Info, file, 1, {{"name", "\"skiv_service\""}, {"len", "5"}}),
+              "2025-06-01T08:15:30.123Z  INFO skiv_taskbar::linux: App started "
+              "name=\"skiv_service\" len=5\n");
+    EXPECT_EQ(line_of(Level::Info, file, 1, {}, sys_days{2025y / 1 / 2} + 3h + 4min + 5s + 6ms),
+              "2025-01-02T03:04:05.006Z  INFO skiv_taskbar::linux: App started\n");
+}
+
+TEST(LogLine, Colours) {
+    const LineOptions out{.colour = true, .thread_id = true};
+    const std::pair<Level, std::string> levels[] = {
+        {Level::Trace, "\x1b[35mTRACE"}, {Level::Debug, "\x1b[34mDEBUG"},
+        {Level::Info, "\x1b[32m INFO"},  {Level::Warn, "\x1b[33m WARN"},
+        {Level::Error, "\x1b[31mERROR"},
+    };
+    for (const auto& [level, styled] : levels) {
+        EXPECT_EQ(line_of(level, out, 7, {{"name", "\"x\""}}),
+                  "\x1b[2m2025-06-01T08:15:30.123Z\x1b[0m " + styled +
+                      "\x1b[0m ThreadId(07) \x1b[2mskiv_taskbar::linux\x1b[0m\x1b[2m:\x1b[0m App "
+                      "started \x1b[3mname\x1b[0m\x1b[2m=\x1b[0m\"x\"\n");
+    }
+}
+
+TEST(LogLine, NoColorTable) {
+    EXPECT_TRUE(skiv::gui::colour_from_no_color(nullptr));
+    EXPECT_TRUE(skiv::gui::colour_from_no_color(""));
+    EXPECT_TRUE(skiv::gui::colour_from_no_color("\xff"));  // not valid UTF-8
+    EXPECT_FALSE(skiv::gui::colour_from_no_color("1"));
+    EXPECT_FALSE(skiv::gui::colour_from_no_color("0"));
+}
+
+// Records lines and flushes; can hold the writer thread inside write().
+class RecordingWriter final : public skiv::gui::LineWriter {
+  public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> events;  // lines, and "<flush>"
+        bool hold = false;
+        bool holding = false;
+    };
+    explicit RecordingWriter(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    void write(std::string_view line) override {
+        std::unique_lock lock(s_->mutex);
+        s_->holding = true;
+        s_->cv.notify_all();
+        s_->cv.wait(lock, [&] { return !s_->hold; });
+        s_->holding = false;
+        s_->events.emplace_back(line);
+    }
+    void flush() override {
+        std::lock_guard lock(s_->mutex);
+        s_->events.emplace_back("<flush>");
+        s_->cv.notify_all();
+    }
+
+  private:
+    std::shared_ptr<Shared> s_;
+};
+
+struct Recorder {
+    std::shared_ptr<RecordingWriter::Shared> shared = std::make_shared<RecordingWriter::Shared>();
+    std::shared_ptr<skiv::gui::LogQueue> queue;
+
+    explicit Recorder(std::size_t capacity = skiv::gui::log_queue_capacity)
+        : queue(std::make_shared<skiv::gui::LogQueue>(std::make_unique<RecordingWriter>(shared),
+                                                      capacity)) {}
+
+    // Waits until everything queued is written and flushed.
+    std::vector<std::string> drained() {
+        std::unique_lock lock(shared->mutex);
+        shared->cv.wait(lock, [&] {
+            return queue->pending() == 0 && !shared->events.empty() &&
+                   shared->events.back() == "<flush>";
+        });
+        return shared->events;
+    }
+};
+
+TEST(LogQueue, FullQueueDropsNewLinesWithoutWaiting) {
+    Recorder r(4);
+    {
+        std::lock_guard lock(r.shared->mutex);
+        r.shared->hold = true;
+    }
+    ASSERT_TRUE(r.queue->push("0\n"));
+    {
+        // The writer is now stuck inside the first line.
+        std::unique_lock lock(r.shared->mutex);
+        r.shared->cv.wait(lock, [&] { return r.shared->holding; });
+    }
+    std::vector<bool> accepted;
+    for (int i = 1; i <= 6; ++i) accepted.push_back(r.queue->push(std::to_string(i) + "\n"));
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, false, false, false}));
+    {
+        std::lock_guard lock(r.shared->mutex);
+        r.shared->hold = false;
+        r.shared->cv.notify_all();
+    }
+    EXPECT_EQ(r.drained(), (std::vector<std::string>{"0\n", "1\n", "2\n", "3\n", "<flush>"}));
+    EXPECT_TRUE(r.queue->push("4\n"));  // room again once written
+}
+
+TEST(LogQueue, StopWritesWhatIsQueued) {
+    Recorder r;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(r.queue->push(std::to_string(i) + "\n"));
+    r.queue->stop();
+    EXPECT_FALSE(r.queue->push("late\n"));
+    std::vector<std::string> lines;
+    for (const auto& e : r.shared->events)
+        if (e != "<flush>") lines.push_back(e);
+    ASSERT_EQ(lines.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(lines[i], std::to_string(i) + "\n");
+    EXPECT_EQ(r.shared->events.back(), "<flush>");
+}
+
+TEST(LogStack, EachOutputGetsEveryLineInOrderAndTraceIsDropped) {
+    Recorder out, file;
+    skiv::gui::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},
+                               {{.colour = false, .thread_id = false}, file.queue}});
+    skiv::log::install(&stack);
+    constexpr int threads = 4, per_thread = 500;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) {
+                skiv::log::trace("test", "hidden");
+                skiv::log::debug("test", "line", skiv::log::kv("t", t), skiv::log::kv("i", i));
+            }
+        });
+    for (auto& th : pool) th.join();
+    skiv::log::install(nullptr);
+
+    for (auto* r : {&out, &file}) {
+        std::vector<int> next(threads, 0);
+        int total = 0;
+        for (const auto& e : r->drained()) {
+            if (e == "<flush>") continue;
+            EXPECT_EQ(e.find("hidden"), std::string::npos);
+            const std::string plain = std::regex_replace(e, std::regex("\x1b\\[[0-9]+m"), "");
+            int t = -1, i = -1;
+            ASSERT_EQ(std::sscanf(plain.c_str() + plain.rfind(" t="), " t=%d i=%d", &t, &i), 2)
+                << e;
+            if (r == &out) {
+                EXPECT_NE(e.find("\x1b[34mDEBUG\x1b[0m ThreadId("), std::string::npos) << e;
+                EXPECT_NE(e.find("\x1b[3mt\x1b[0m\x1b[2m=\x1b[0m"), std::string::npos);
+            } else {
+                EXPECT_EQ(e.find('\x1b'), std::string::npos) << e;
+                EXPECT_EQ(e.find("ThreadId"), std::string::npos) << e;
+                EXPECT_NE(e.find("Z DEBUG test: line t="), std::string::npos) << e;
+            }
+            EXPECT_EQ(i, next[t]++);
+            ++total;
+        }
+        EXPECT_EQ(total, threads * per_thread);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Runs the built program in a temporary data directory and reads what it logged.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path program = fs::path(SKIV_BINARY_DIR) / "apps/linux-gui/skiv-taskbar";
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string first_line(const std::string& s) {
+    return s.substr(0, s.find('\n') + 1);
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program)) << "build skiv-taskbar first";
+        std::string templ = (fs::temp_directory_path() / "skiv-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        root_ = templ;
+        fs::create_directory(app_dir());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path app_dir() const { return root_ / "orvanta-skiv-gui"; }
+
+    // Starts the program, waits until it has logged "App started" to gui.log, then stops it.
+    // Returns its standard output.
+    std::string run(const char* no_color) {
+        const fs::path out = root_ / "stdout";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+            if (no_color)
+                ::setenv("NO_COLOR", no_color, 1);
+            else
+                ::unsetenv("NO_COLOR");
+            FILE* f = std::freopen(out.c_str(), "w", stdout);
+            if (f == nullptr) ::_exit(127);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (read_all(out).find("App started") == std::string::npos ||
+               read_all(app_dir() / "gui.log").find("App started") == std::string::npos) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "the program ended early, status " << status;
+                return read_all(out);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "no \"App started\" in time";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return read_all(out);
+    }
+
+    fs::path root_;
+};
+
+const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
+
+TEST_F(ProgramTest, AppStartedIsTheFirstLineOfBothOutputs) {
+    const std::string out = run(nullptr);
+    const std::string log = read_all(app_dir() / "gui.log");
+    EXPECT_TRUE(std::regex_match(first_line(log),
+                                 std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")))
+        << log;
+    EXPECT_EQ(first_line(out).find("\x1b[2m"), 0u)
+        << out;  // coloured unless NO_COLOR says otherwise
+    EXPECT_NE(first_line(out).find(" ThreadId(01) "), std::string::npos) << out;
+    EXPECT_NE(first_line(out).find("App started\n"), std::string::npos) << out;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ProgramTest, NoColorTakesTheEscapesOutOfStandardOutput) {
+    for (const char* value : {"1", "false"}) {
+        const std::string out = run(value);
+        EXPECT_TRUE(std::regex_match(
+            first_line(out),
+            std::regex(stamp + "  INFO ThreadId\\(01\\) skiv_taskbar::linux: App started\n")))
+            << out;
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+    EXPECT_EQ(read_all(app_dir() / "gui.log").find('\x1b'), std::string::npos);
+}
+
+TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
+    {
+        std::ofstream f(app_dir() / "gui.log", std::ios::binary);
+        f << std::string(10485760, 'x');
+    }
+    run("1");
+    EXPECT_EQ(fs::file_size(app_dir() / "gui.log.1"), 10485760u);
+    EXPECT_TRUE(std::regex_match(read_all(app_dir() / "gui.log"),
+                                 std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
+}
+
+TEST_F(ProgramTest, UnusableDataDirectoryEndsTheProcessWithItsMessage) {
+    fs::remove(app_dir());
+    std::ofstream(app_dir()) << "in the way";
+    const std::string cmd = "XDG_DATA_HOME='" + root_.string() + "' '" + program.string() +
+                            "' 2>'" + (root_ / "err").string() + "' >/dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_all(root_ / "err"), "Error creating \"" + app_dir().string() + "\"\n");
+}
+
+}  // namespace
