@@ -1,0 +1,215 @@
+// The tray item on a private session bus: registration with a watcher, property values as the
+// daemon's status and updates change, change signals, and a lost bus.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tray_test_bus.hpp"
+
+namespace skiv::gui {
+namespace {
+
+using namespace tray_test;
+using primitives::DaemonStatus;
+using Update = ipc::TransientUpdate;
+
+constexpr const char* item_path = "/StatusNotifierItem";
+constexpr const char* item_iface = "org.kde.StatusNotifierItem";
+
+// Colours of the silhouette, and a pixel inside it (left half, outside the keyhole).
+constexpr std::array<int, 4> white{255, 255, 255, 255};
+constexpr std::array<int, 4> red{255, 255, 0, 0};
+constexpr std::array<int, 4> grey{255, 128, 128, 128};
+constexpr std::array<int, 4> orange{255, 243, 128, 32};
+constexpr int inside_x = 12;
+constexpr int inside_y = 20;
+
+class TrayBusTest : public TrayFixture {
+  protected:
+    std::map<std::string, Variant> properties() {
+        return client_->get_all(name_, item_path, item_iface);
+    }
+
+    std::string icon_name() {
+        return g_variant_get_string(properties().at("IconName").get(), nullptr);
+    }
+
+    // The one image of IconPixmap, checked for its shape.
+    std::vector<std::uint8_t> pixmap() {
+        auto props = properties();
+        GVariant* list = props.at("IconPixmap").get();
+        EXPECT_EQ(g_variant_n_children(list), 1u);
+        gint32 w = 0;
+        gint32 h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(list, 0, "(ii@ay)", &w, &h, &bytes);
+        EXPECT_EQ(w, 48);
+        EXPECT_EQ(h, 48);
+        gsize n = 0;
+        const auto* data =
+            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        std::vector<std::uint8_t> out(data, data + n);
+        g_variant_unref(bytes);
+        EXPECT_EQ(out.size(), 9216u);
+        return out;
+    }
+
+    std::array<int, 4> inside_colour() {
+        const auto p = pixmap();
+        return p.size() == 9216 ? pixel_at(p, inside_x, inside_y) : std::array<int, 4>{};
+    }
+
+    void click() {
+        client_->call(name_, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
+    }
+
+    // Waits until the service has taken a change made through the handle.
+    void wait_icon_name(const std::string& want) {
+        EXPECT_TRUE(client_->pump_until([&] { return icon_name() == want; })) << want;
+    }
+};
+
+TEST_F(TrayBusTest, OwnsAnItemNameOfThisProcess) {
+    EXPECT_EQ(name_.rfind(fmt::format("org.kde.StatusNotifierItem-{}-", ::getpid()), 0), 0u)
+        << name_;
+}
+
+TEST_F(TrayBusTest, RegistersWithAWatcherThatAppearsLaterAndAfterItRestarts) {
+    for (int round = 0; round < 2; ++round) {
+        auto watcher = start_watcher();
+        EXPECT_EQ(watcher->read_line(), "registered " + name_) << "round " << round;
+    }
+}
+
+TEST(TrayRegistration, RegistersWithAWatcherThatIsAlreadyThere) {
+    PrivateBus bus;
+    auto watcher = start_watcher();
+    std::thread thread;
+    auto [tx, rx] = tray_channel();
+    auto icon = taskbar_icon_new(
+        std::move(tx), [&](std::function<void()> body) { thread = std::thread(std::move(body)); });
+    const auto line = watcher->read_line();
+    EXPECT_EQ(line, "registered " + tray_bus_name(icon));
+    bus.stop();
+    thread.join();
+}
+
+TEST_F(TrayBusTest, FixedPropertiesKeepTheirValues) {
+    auto props = properties();
+    auto text = [&](const char* name) {
+        return std::string(g_variant_get_string(props.at(name).get(), nullptr));
+    };
+    EXPECT_EQ(text("Id"), "ostrel-client");
+    EXPECT_EQ(text("Title"), "Ostrel Client");
+    EXPECT_EQ(text("Category"), "SystemServices");
+    EXPECT_EQ(text("Status"), "Active");
+    EXPECT_EQ(text("Menu"), "/MenuBar");
+    EXPECT_EQ(text("IconThemePath"), "");
+    EXPECT_EQ(text("AttentionIconName"), "");
+    EXPECT_FALSE(g_variant_get_boolean(props.at("ItemIsMenu").get()));
+    EXPECT_EQ(g_variant_get_int32(props.at("WindowId").get()), 0);
+    EXPECT_EQ(g_variant_n_children(props.at("OverlayIconPixmap").get()), 0u);
+    EXPECT_STREQ(g_variant_get_type_string(props.at("ToolTip").get()), "(sa(iiay)ss)");
+}
+
+TEST_F(TrayBusTest, IconFollowsTheStatus) {
+    EXPECT_EQ(icon_name(), "ostrel-error");
+    EXPECT_EQ(inside_colour(), red);
+
+    struct Case {
+        DaemonStatus status;
+        const char* name;
+        std::array<int, 4> colour;
+    };
+    const Case cases[] = {
+        {DaemonStatus::Kind::Connected, "ostrel-connected", white},
+        {primitives::ConnectingStage(primitives::ConnectingStage::Kind::SettingRoutes),
+         "ostrel-disconnected", grey},
+        {DaemonStatus::Kind::Connected, "ostrel-connected", white},
+        {primitives::UnableReason(primitives::UnableReason::Kind::NoNetwork), "ostrel-disconnected",
+         grey},
+        {primitives::DisconnectReason(primitives::DisconnectReason::Kind::Paused),
+         "ostrel-disconnected", grey},
+    };
+    for (const auto& c : cases) {
+        store_tray_daemon_status(*icon_, c.status);
+        wait_icon_name(c.name);
+        EXPECT_EQ(inside_colour(), c.colour) << c.name;
+    }
+}
+
+TEST_F(TrayBusTest, ReauthImageOutlastsAStatusUntilTheMenuIsUsed) {
+    store_tray_daemon_status(
+        *icon_, primitives::DisconnectReason(primitives::DisconnectReason::Kind::Manual));
+    wait_icon_name("ostrel-disconnected");
+    store_tray_transient_update(*icon_, Update::Kind::TrelkReauth);
+    EXPECT_TRUE(client_->pump_until([&] { return inside_colour() == orange; }));
+    EXPECT_EQ(icon_name(), "ostrel-disconnected");
+
+    store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+    wait_icon_name("ostrel-connected");
+    EXPECT_EQ(inside_colour(), orange);
+
+    click();
+    EXPECT_EQ(inside_colour(), white);
+    EXPECT_TRUE(client_->pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(log_.count("INFO skiv_taskbar::taskbar_icon: menu clicked"), 1u);
+}
+
+TEST_F(TrayBusTest, AnyOtherUpdateEndsTheReauthImage) {
+    for (const auto next : {Update::Kind::SettingsUpdated, Update::Kind::IpcError}) {
+        store_tray_transient_update(*icon_, Update::Kind::TrelkReauth);
+        EXPECT_TRUE(client_->pump_until([&] { return inside_colour() == orange; }));
+        store_tray_transient_update(*icon_, next);
+        EXPECT_TRUE(client_->pump_until([&] { return inside_colour() == red; }));
+    }
+}
+
+TEST_F(TrayBusTest, AnnouncesOnlyRealIconChanges) {
+    const int& new_icon = client_->count_signals(name_, "NewIcon");
+    const int& new_title = client_->count_signals(name_, "NewTitle");
+    store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+    EXPECT_TRUE(client_->pump_until([&] { return new_icon == 1; }));
+
+    // Same icon: no signal; then a pixmap-only change: one more.
+    store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+    store_tray_transient_update(*icon_, Update::Kind::SettingsUpdated);
+    store_tray_transient_update(*icon_, Update::Kind::TrelkReauth);
+    EXPECT_TRUE(client_->pump_until([&] { return new_icon == 2; }));
+
+    // A request's reply follows any signal sent before it, so nothing further is on its way.
+    properties();
+    client_->pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(new_icon, 2);
+    EXPECT_EQ(new_title, 0);
+}
+
+TEST_F(TrayBusTest, EndsAndLogsWhenTheBusGoesAway) {
+    bus_.stop();
+    thread_.join();
+    EXPECT_EQ(log_.count("WARN skiv_taskbar::taskbar_icon: Tray icon service ended"), 1u);
+    // The handle keeps working without a service.
+    store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+    EXPECT_TRUE(tray_bus_name(*icon_).empty());
+}
+
+TEST(TrayNoBus, ServiceEndsAndTheHandleStillStores) {
+    skiv::log::CaptureSink log;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/skiv-test-bus", 1);
+    std::thread thread;
+    auto [tx, rx] = tray_channel();
+    auto icon = taskbar_icon_new(
+        std::move(tx), [&](std::function<void()> body) { thread = std::thread(std::move(body)); });
+    thread.join();
+    EXPECT_EQ(log.count("WARN skiv_taskbar::taskbar_icon: Tray icon service ended error=\"cannot "
+                        "connect to the session bus"),
+              1u)
+        << (log.lines().empty() ? "" : log.lines().front());
+    store_tray_transient_update(icon, Update::Kind::TrelkReauth);
+    store_tray_daemon_status(icon, DaemonStatus::Kind::Connected);
+}
+
+}  // namespace
+}  // namespace skiv::gui
