@@ -215,7 +215,8 @@ int Server::run() {
                     break;
                 case Kind::control:
                     if (auto it = controls_.find(id); it != controls_.end()) {
-                        read_control(it->second);
+                        if (fds[i].revents & POLLOUT) write_control(it->second);
+                        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_control(it->second);
                     }
                     break;
             }
@@ -384,9 +385,13 @@ void Server::read_control(ControlClient& control) {
         if (split_command(line).first.empty()) continue;
         control.out += run_command(line) + "\n";
     }
-    // Answers are short; a control client that doesn't read them is simply dropped.
+    write_control(control);
+}
+
+void Server::write_control(ControlClient& control) {
+    if (control.out.empty()) return;
     ssize_t sent = send(control.fd.get(), control.out.data(), control.out.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN) control.dead = true;
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) control.dead = true;
     if (sent > 0) control.out.erase(0, static_cast<std::size_t>(sent));
 }
 

@@ -72,6 +72,7 @@ class Server {
     void read_client(std::uint64_t id, Client& client);
     void write_client(Client& client);
     void read_control(ControlClient& control);
+    void write_control(ControlClient& control);
     void read_stdin();
     void on_frame(std::uint64_t client_id, const std::string& payload);
     void apply(std::uint64_t client_id, const Json& id, Outcome outcome);
