@@ -42,8 +42,8 @@ struct ValueAccess {
 // The state of one document (or of one captured value read again).
 class Reader {
   public:
-    Reader(Reader* root, std::size_t base_offset, bool report)
-        : root_(root), base_offset_(base_offset), report_(report) {
+    Reader(Reader* parent, std::size_t base_offset, bool report)
+        : parent_(parent), base_offset_(base_offset), report_(report) {
         level_ = active++;
         if (slots.size() <= level_) slots.push_back(std::make_unique<Slot>());
         slot_ = slots[level_].get();
@@ -75,13 +75,16 @@ class Reader {
         return pos_of(p) + 1;
     }
     bool fail(std::size_t pos, std::string_view message) {
+        return fail_abs(base_offset_ + pos, message);
+    }
+    // The first error of a document wins; a reread passes its errors up only when asked to.
+    bool fail_abs(std::size_t abs, std::string_view message) {
         failed_ = true;
-        if (!report_) return false;
-        Reader& r = root();
-        if (!r.has_error_) {
-            r.has_error_ = true;
-            r.error_pos_ = base_offset_ + pos;
-            r.error_.assign(message);
+        if (parent_) return report_ ? parent_->fail_abs(abs, message) : false;
+        if (!has_error_) {
+            has_error_ = true;
+            error_pos_ = abs;
+            error_.assign(message);
         }
         return false;
     }
@@ -92,7 +95,6 @@ class Reader {
     }
     void leave() { --depth_; }
 
-    Reader& root() { return root_ ? *root_ : *this; }
     std::size_t base_offset() const { return base_offset_; }
     int depth() const { return depth_; }
     bool failed() const { return failed_; }
@@ -100,7 +102,7 @@ class Reader {
     const char* text() const { return text_; }
 
   private:
-    Reader* root_;
+    Reader* parent_;
     std::size_t base_offset_;
     bool report_;
     std::size_t level_ = 0;
@@ -239,7 +241,7 @@ Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Val
 
 bool reread(Value& at, const RawValue& raw, FunctionRef<bool(Value)> f, bool report) {
     Reader& outer = at.reader();
-    Reader inner(&outer.root(), raw.offset, report);
+    Reader inner(&outer, raw.offset, report);
     return inner.run(raw.text, outer.depth(), f);
 }
 

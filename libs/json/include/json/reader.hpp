@@ -315,6 +315,21 @@ bool read_struct(Value v, std::string_view expecting, T& out, const Field<T> (&f
     return read_struct(v, expecting, out, std::span<const Field<T>>(fields, N), opts);
 }
 
+// As read_struct, with `other(value, key)` called for every member whose key is no field.
+template <class T, std::size_t N>
+bool read_struct_with(Value v, std::string_view expecting, T& out, const Field<T> (&fields)[N],
+                      const StructOptions<T>& opts,
+                      FunctionRef<bool(Value, std::string_view)> other) {
+    detail::FieldView views[N];
+    for (std::size_t i = 0; i < N; ++i)
+        views[i] = {fields[i].key, fields[i].alias, fields[i].required, fields[i].default_in_array};
+    static_assert(N <= 64, "at most 64 fields");
+    return detail::read_struct_impl(
+        v, expecting, std::span<const detail::FieldView>(views, N), opts.object_form,
+        opts.array_form, opts.deny_unknown,
+        [&](std::size_t i, Value fv) { return fields[i].read(fv, out); }, other);
+}
+
 // --- Enumerations and unions -----------------------------------------------------------------
 
 template <class E>
