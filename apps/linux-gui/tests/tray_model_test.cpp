@@ -106,18 +106,21 @@ TEST(TrayModel, ReauthImageHasItsLighterHalfAndBadge) {
 }
 
 TEST(TrayModel, MenuClickEndsReauthAndSendsOneByte) {
-    auto [tx, rx] = tray_channel();
-    TrayModel m{Update(Update::Kind::TrelkReauth), std::nullopt, std::move(tx)};
-    std::vector<std::uint8_t> got;
     GMainContext* context = g_main_context_new();
-    std::move(rx).attach(context, [&](std::uint8_t b) { got.push_back(b); });
-    on_tray_menu_activate(m);
-    on_tray_menu_activate(m);
+    std::vector<std::uint8_t> got;
+    {
+        auto [tx, rx] = tray_channel();
+        std::move(rx).attach(context, [&](std::uint8_t b) { got.push_back(b); });
+        TrayModel m{Update(Update::Kind::TrelkReauth), std::nullopt, std::move(tx)};
+        on_tray_menu_activate(m);
+        on_tray_menu_activate(m);
+        EXPECT_EQ(m.last_update, Update(Update::Kind::SettingsUpdated));
+        EXPECT_EQ(tray_image(m), TrayImage::NoStatus);
+    }
+    // With the sender gone the receiver takes what is queued and detaches.
     while (g_main_context_iteration(context, FALSE)) {
     }
-    EXPECT_EQ(m.last_update, Update(Update::Kind::SettingsUpdated));
     EXPECT_EQ(got, (std::vector<std::uint8_t>{1, 1}));
-    EXPECT_EQ(tray_image(m), TrayImage::NoStatus);
     g_main_context_unref(context);
 }
 

@@ -239,9 +239,12 @@ class TrayFixture : public ::testing::Test {
         name_ = tray_bus_name(*icon_);
     }
     ~TrayFixture() override {
-        client_.reset();
         bus_.stop();
         if (thread_.joinable()) thread_.join();
+        // The last sender goes with the icon; the receiver then detaches from the context.
+        icon_.reset();
+        client_->pump_until([] { return false; }, 20ms);
+        client_.reset();
     }
 
     skiv::log::CaptureSink log_;
