@@ -194,6 +194,10 @@ class Client {
                gpointer data) { ++*static_cast<int*>(data); },
             &counter, nullptr));
         g_main_context_pop_thread_default(context_);
+        // The match rule goes to the bus without a reply; a call behind it makes sure it is in
+        // place.
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+             nullptr);
         return counter;
     }
 
