@@ -17,7 +17,9 @@ endif()
 
 if(SKIV_FUZZ)
   # Libraries get coverage instrumentation; the fuzz targets link the fuzzer driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14's function sanitizer can't emit coroutines ("difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -43,21 +43,21 @@ asio::awaitable<Result<IpcStream, IoError>> connect_ipc_socket(asio::any_io_exec
     using asio::experimental::as_tuple;
     const std::string path = ipc_socket_path(name).native();
     if (path.size() >= sizeof(sockaddr_un::sun_path))
-        co_return Err(
-            IoError::custom(ErrorKind::InvalidInput, "path must be shorter than SUN_LEN"));
+        co_return Err{
+            IoError::custom(ErrorKind::InvalidInput, "path must be shorter than SUN_LEN")};
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) co_return Err(IoError::os(errno));
+    if (fd < 0) co_return Err{IoError::os(errno)};
     IpcStream stream(executor);
     std::error_code ec;
     stream.assign(asio::local::stream_protocol(), fd, ec);
     if (ec) {
         ::close(fd);
-        co_return Err(IoError::from(ec));
+        co_return Err{IoError::from(ec)};
     }
     auto [connect_ec] = co_await stream.async_connect(asio::local::stream_protocol::endpoint(path),
                                                       as_tuple(asio::use_awaitable));
-    if (connect_ec) co_return Err(IoError::from(connect_ec));
+    if (connect_ec) co_return Err{IoError::from(connect_ec)};
 
     log::info(ipc_log_target, "Connected to ipc socket", log::kv("name", name),
               log::kv("path", path));

@@ -85,13 +85,13 @@ asio::awaitable<Result<std::size_t, IoError>> read_frame(AsyncReadStream& stream
         co_await asio::async_read(stream, asio::buffer(head), as_tuple(asio::use_awaitable));
     (void)got;
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return Err(IoError::from(ec));
+    if (ec) co_return Err{IoError::from(ec)};
 
     std::uint64_t length = 0;
     for (int i = 7; i >= 0; --i) length = (length << 8) | head[i];
     if (length > buffer.size()) {
         log::error(ipc_log_target, "Received too big ipc message", log::kv("length", length));
-        co_return Err(IoError::custom(ErrorKind::Other, std::string(too_big_message_text)));
+        co_return Err{IoError::custom(ErrorKind::Other, std::string(too_big_message_text))};
     }
     if (length == 0) co_return std::size_t{0};
 
@@ -99,8 +99,8 @@ asio::awaitable<Result<std::size_t, IoError>> read_frame(AsyncReadStream& stream
                                               as_tuple(asio::use_awaitable));
     (void)n;
     if (ec2 == asio::error::eof)
-        co_return Err(IoError::custom(ErrorKind::UnexpectedEof, "early eof"));
-    if (ec2) co_return Err(IoError::from(ec2));
+        co_return Err{IoError::custom(ErrorKind::UnexpectedEof, "early eof")};
+    if (ec2) co_return Err{IoError::from(ec2)};
     co_return static_cast<std::size_t>(length);
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<Result<Ok, IoError>> write_frame(AsyncWriteStream& stream,
             as_tuple(asio::use_awaitable));
         written += n;
         if (!ec && n == 0)
-            co_return Err(IoError::custom(ErrorKind::WriteZero, "failed to write whole buffer"));
+            co_return Err{IoError::custom(ErrorKind::WriteZero, "failed to write whole buffer")};
         if (!ec) continue;
         if (is_os_error(ec) && ec.value() == ENOBUFS && pauses < 5) {
             log::debug(ipc_log_target, "IPC pipe full; backing off");
@@ -131,10 +131,10 @@ asio::awaitable<Result<Ok, IoError>> write_frame(AsyncWriteStream& stream,
                                      std::chrono::milliseconds(10u << pauses));
             ++pauses;
             auto [wait_ec] = co_await timer.async_wait(as_tuple(asio::use_awaitable));
-            if (wait_ec) co_return Err(IoError::from(wait_ec));
+            if (wait_ec) co_return Err{IoError::from(wait_ec)};
             continue;
         }
-        co_return Err(IoError::from(ec));
+        co_return Err{IoError::from(ec)};
     }
     // A socket has nothing to flush.
     co_return Ok{};
