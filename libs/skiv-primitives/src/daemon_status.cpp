@@ -188,10 +188,16 @@ bool read_failed_to_exclude(json::Value v, InvalidSplitConfigIpRule& out) {
         v, out, "struct variant InvalidSplitConfigIpRule::FailedToExcludeLan", fields);
 }
 
+bool read_rule(json::Value v, SplitIpRule& out) {
+    return json::read_fixed_array(v, "a tuple of size 2", 2, [&](json::Value e, std::size_t i) {
+        return i == 0 ? json::read(e, out.network) : json::read(e, out.note);
+    });
+}
+
 bool read_included_lan(json::Value v, InvalidSplitConfigIpRule& out) {
     using T = InvalidSplitConfigIpRule;
     static constexpr json::Field<T> fields[] = {json::required<&T::lan>("lan"),
-                                                json::required<&T::rule>("rule")};
+                                                json::required<&T::rule, &read_rule>("rule")};
     return read_record<T, T::Kind::IncludedLan>(
         v, out, "struct variant InvalidSplitConfigIpRule::IncludedLan", fields);
 }
@@ -229,12 +235,6 @@ bool read_value(json::Value v, InvalidSplitConfigIpRule& out) {
         {"IncludedLan", VK::Struct, &read_included_lan},
     };
     return json::read_tagged_union(v, out, variants);
-}
-bool read_value(json::Value v, SplitIpRule& out) {
-    std::pair<IpNetwork, std::optional<std::string>> entry;
-    if (!json::read(v, entry)) return false;
-    out = {entry.first, std::move(entry.second)};
-    return true;
 }
 
 std::string_view daemon_status_name(DaemonStatus::Kind k) {
@@ -345,11 +345,6 @@ format_context::iterator fmt::formatter<sp::ConnectivityCheckFailure>::format(
 format_context::iterator fmt::formatter<sp::SystemResourceKind>::format(
     const sp::SystemResourceKind& v, format_context& ctx) const {
     return fmt::format_to(ctx.out(), "{}", sp::system_resource_kind_name(v));
-}
-
-format_context::iterator fmt::formatter<sp::SplitIpRule>::format(const sp::SplitIpRule& v,
-                                                                 format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "({}, {})", v.network, skiv::dbg(v.note));
 }
 
 format_context::iterator fmt::formatter<sp::InvalidSplitConfigIpRule>::format(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/net_types.hpp"
+#include "skiv-settings/types.hpp"
 
 namespace skiv::json {
 class Value;
@@ -95,11 +96,7 @@ enum class ConnectivityCheckFailure : std::uint8_t {
 enum class SystemResourceKind : std::uint8_t { FileDescriptor, Memory, Disk };
 
 // A split-configuration entry: a network and its optional note.
-struct SplitIpRule {
-    IpNetwork network{};
-    std::optional<std::string> note;
-    friend bool operator==(const SplitIpRule&, const SplitIpRule&) = default;
-};
+using SplitIpRule = settings::IpRule;
 
 struct InvalidSplitConfigIpRule {
     enum class Kind : std::uint8_t { FailedToExcludeLan, IncludedLan };
@@ -166,7 +163,6 @@ bool read_value(json::Value v, RegistrationMissingReason& out);
 bool read_value(json::Value v, ConnectivityCheckFailure& out);
 bool read_value(json::Value v, SystemResourceKind& out);
 bool read_value(json::Value v, InvalidSplitConfigIpRule& out);
-bool read_value(json::Value v, SplitIpRule& out);
 
 // Names, which are both the JSON and the log names.
 std::string_view daemon_status_name(DaemonStatus::Kind kind);
@@ -196,5 +192,4 @@ SKIV_PRIMITIVES_FORMATTER(RegistrationMissingReason)
 SKIV_PRIMITIVES_FORMATTER(ConnectivityCheckFailure)
 SKIV_PRIMITIVES_FORMATTER(SystemResourceKind)
 SKIV_PRIMITIVES_FORMATTER(InvalidSplitConfigIpRule)
-SKIV_PRIMITIVES_FORMATTER(SplitIpRule)
 #undef SKIV_PRIMITIVES_FORMATTER

@@ -1,0 +1,225 @@
+#pragma once
+// Requests to the daemon: the envelope, every request variant of the protocol, their payload
+// records, and the writer of the compact JSON document.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/net_types.hpp"
+#include "json/time_types.hpp"
+#include "json/uuid.hpp"
+#include "skiv-ipc/proto/targets.hpp"
+#include "skiv-settings/modes.hpp"
+#include "skiv-settings/types.hpp"
+
+namespace skiv::ipc {
+
+using Duration = skiv::json::Duration;
+
+struct PageStrategy {
+    enum class Kind : std::uint8_t { NoPaginate, MaxItems };
+    Kind kind = Kind::NoPaginate;
+    std::uint64_t max_items = 0;  // MaxItems only
+};
+
+struct PageQuery {
+    std::uint64_t per_page = 0;
+    std::optional<PageId> page_id;
+    PageStrategy strategy;
+};
+
+struct TargetsQuery {
+    std::map<std::string, std::string> attributes;
+    std::optional<IpAddr> ip;
+    std::optional<std::string> ip_begins;
+    std::set<std::string> protocol;
+    std::set<std::string> username;
+    std::set<Uuid> ids;
+    std::set<std::string> vnets;
+    bool order_desc = false;
+};
+
+enum class OutputFormat : std::uint8_t { Text, Json };
+enum class LocalNetworkAccessAction : std::uint8_t { Allow, StopCurrentAccess };
+enum class InterfaceState : std::uint8_t { Up, Down };
+enum class QlogSetting : std::uint8_t { Enabled, Disabled };
+
+// A Wi-Fi network name as raw bytes: the first `len` bytes of `ssid` are in use.
+struct Ssid {
+    std::uint8_t len = 0;
+    std::array<std::uint8_t, 32> ssid{};
+};
+
+// A short text held in place: a length byte and a fixed buffer.
+template <std::size_t N>
+struct InlineBytes {
+    std::uint8_t len = 0;
+    std::array<std::uint8_t, N> bytes{};
+
+    // Keeps at most N bytes of `text`.
+    static InlineBytes from(std::string_view text) {
+        InlineBytes b;
+        b.len = static_cast<std::uint8_t>(std::min(text.size(), N));
+        for (std::size_t i = 0; i < b.len; ++i) b.bytes[i] = static_cast<std::uint8_t>(text[i]);
+        return b;
+    }
+    // The bytes in use, capped at the buffer even when the length byte says more.
+    std::size_t size() const { return std::min<std::size_t>(len, N); }
+};
+using InlineGatewayId = InlineBytes<64>;
+using CustomEndpoint = InlineBytes<54>;
+
+struct StartPacketCapture {
+    std::vector<std::string> interfaces;
+    std::uint64_t packet_size = 0;
+    Duration time_limit{};
+    std::uint64_t size_limit_mb = 0;
+};
+
+struct SetInterfaceState {
+    std::string interface_name;
+    InterfaceState state = InterfaceState::Up;
+};
+
+struct ListTargets {
+    PageQuery page_query;
+    TargetsQuery payload;
+};
+
+// A tuple payload: a network or a text, with an optional note or description.
+struct IpNote {
+    IpNetwork network{};
+    std::optional<std::string> note;
+};
+struct TextNote {
+    std::string text;
+    std::optional<std::string> note;
+};
+
+struct IpcRequest {
+    enum class Kind : std::uint8_t {
+        GetVirtualNetworks,
+        SetVirtualNetwork,
+        NewRegistration,
+        TrelkRegistration,
+        SkivConnectorRegistration,
+        GetRegistrationInfo,
+        DeleteRegistration,
+        RotateKeys,
+        Reconnect,
+        GetSkivStats,
+        GetSkivDnsStats,
+        GetDaemonStatus,
+        SetMode,
+        SetGatewayId,
+        SetAlwaysOn,
+        SetDisableWiFi,
+        SetDisableEthernet,
+        SetEnableDnsLogs,
+        SetTrustedSSID,
+        ClearTrustedSSID,
+        GetAppSettings,
+        GetSettingsAndSources,
+        GetAccount,
+        ResetSettings,
+        GetDevices,
+        GetNetworkInfo,
+        SetTulmoMode,
+        GetOrganization,
+        GetSupportUrl,
+        ExcludePrivateIps,
+        SetCustomEndpoint,
+        SetSkivOverrideIp,
+        ClearSkivOverrideIp,
+        AddExcludedIP,
+        ClearExcludedIP,
+        GetExcludedIps,
+        GetExcludedHosts,
+        AddExcludedHost,
+        ClearExcludedHost,
+        OverrideCode,
+        AddFallbackDomain,
+        ClearFallbackDomain,
+        GetFallbackDomains,
+        RestoreDefaultFallbackDomains,
+        GetDevicePosture,
+        SetSkivProxyPort,
+        GetAllowModeSwitch,
+        GetIncludeRoutes,
+        GetIncludedHosts,
+        GetPauseEnd,
+        GetOverrideEnd,
+        GetOverrideCode,
+        SetDisableConnectivityChecks,
+        SetDohEndpoint,
+        ClearDohEndpoint,
+        SetTunnelMTU,
+        ForcePanic,
+        GetTunnelRoutes,
+        GetAlternateNetwork,
+        GetQelData,
+        StartPacketCapture,
+        StopPacketCapture,
+        DumpTaskState,
+        DumpPrivilegedInformation,
+        ModifyLocalNetworkAccess,
+        GetSecondsUntilLocalNetworkAccessEnd,
+        GetMDMConfigurations,
+        SetMDMConfiguration,
+        SetQlog,
+        SetDynamicLogFilter,
+        GetStats,
+        GetDefaultDnsFallbacks,
+        SetTunnelProtocol,
+        SetInterfaceState,
+        ListTargets,
+        SetMasqueProtocolOptions,
+        SetComplianceEnvironment,
+        UploadStats,
+    };
+    static constexpr std::size_t kind_count = 78;
+
+    // The payload type is fixed by the kind (see the factories); unit kinds hold monostate.
+    using Payload =
+        std::variant<std::monostate, std::string, bool, std::uint16_t, std::uint32_t,
+                     std::optional<std::uint64_t>, settings::ServiceMode, settings::TulmoMode,
+                     InlineGatewayId, CustomEndpoint, Ssid, IpAddr, IpNote, TextNote, OutputFormat,
+                     ipc::StartPacketCapture, LocalNetworkAccessAction, settings::Config,
+                     QlogSetting, std::optional<settings::TunnelProtocol>, ipc::SetInterfaceState,
+                     ipc::ListTargets, std::optional<settings::MasqueProtocolSettings>,
+                     std::optional<settings::ComplianceEnvironment>>;
+
+    Kind kind = Kind::GetDaemonStatus;
+    Payload payload;
+
+    IpcRequest() = default;
+    IpcRequest(Kind k) : kind(k) {}  // NOLINT: unit requests read naturally as their kind
+    IpcRequest(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+
+    static IpcRequest set_virtual_network(std::string id) {
+        return {Kind::SetVirtualNetwork, std::move(id)};
+    }
+    static IpcRequest set_mode(settings::ServiceMode mode) { return {Kind::SetMode, mode}; }
+    static IpcRequest set_always_on(bool on) { return {Kind::SetAlwaysOn, on}; }
+};
+
+// The JSON name of a request variant, as in "set_trusted_s_s_i_d".
+std::string_view ipc_request_name(IpcRequest::Kind kind);
+
+struct IpcRequestWrapper {
+    Uuid id{};
+    IpcRequest request;
+};
+
+// The envelope as one compact JSON document, built in one buffer that starts with room for
+// 128 bytes.
+std::string ipc_request_to_json(const IpcRequestWrapper& wrapper);
+
+}  // namespace skiv::ipc
