@@ -142,6 +142,34 @@ TEST(Reader, StructForms) {
     for (const auto& c : cases) EXPECT_EQ(error_of<demo::Point>(c.doc), c.error) << c.doc;
 }
 
+TEST(Reader, KeysAndStrings) {
+    // Keys match fields after unescaping; strings with and without escapes, short and long.
+    const std::string long_text(70, 'a');
+    auto p = json::read_document<demo::Point>(R"({"\u0078":1,"lab\u0065l":"\u00e9\n"})");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->x, 1);
+    EXPECT_EQ(p->label, "\xc3\xa9\n");
+    auto m = json::read_document<std::map<std::string, std::string>>(
+        R"({"a\"b":"x","":"","k":")" + long_text + R"(","e":")" + long_text + R"(\t"})");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(*m, (std::map<std::string, std::string>{
+                      {"a\"b", "x"}, {"", ""}, {"k", long_text}, {"e", long_text + "\t"}}));
+    struct Case {
+        std::string doc, error;
+    };
+    const Case cases[] = {
+        {R"({"x":1,"\q":2})", "invalid escape at line 1 column 13"},
+        {R"({"x":1,"\ud800":2})", "invalid escape at line 1 column 17"},
+        {R"({"x":1,"label":"a\qb"})", "invalid escape at line 1 column 21"},
+        {R"({"x":1,"label":"\ud800"})", "invalid escape at line 1 column 23"},
+        {"{\"x\":1,\"label\":\"a\x01" "b\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
+        {"{\"x\x01\":1}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<demo::Point>(c.doc), c.error) << c.doc;
+}
+
 TEST(Reader, RecursionLimit) {
     std::string ok(127, '['), deep(129, '[');
     ok += std::string(127, ']');
