@@ -1,0 +1,47 @@
+// C-layout records for callers outside C++; nothing in this program reads them.
+
+#include <algorithm>
+#include <cstring>
+
+#include "skiv-ipc/client.hpp"
+
+namespace skiv::ipc {
+
+namespace {
+
+void copy_text(char* out, std::size_t size, std::string_view text) {
+    const std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+AccountFfi account_ffi(const RegistrationInfo& info) {
+    AccountFfi out{};
+    std::memcpy(out.id, info.id.uuid.bytes.data(), 16);
+    std::memcpy(out.device_id, info.device_id.uuid.bytes.data(), 16);
+    std::memcpy(out.account_id, info.account.id.uuid.bytes.data(), 16);
+    out.account_type = static_cast<std::uint8_t>(info.account.kind);
+    out.role = static_cast<std::uint8_t>(info.account.role);
+    out.managed = info.managed ? 1 : 0;
+    out.account_managed = info.account.managed == AccountManagement::Managed ? 1 : 0;
+    out.premium_data = info.account.premium_data;
+    out.quota = info.account.quota;
+    copy_text(out.organization, sizeof out.organization, info.account.organization);
+    return out;
+}
+
+SettingsFfi settings_ffi(const settings::GlobalConfiguration& config) {
+    SettingsFfi out{};
+    out.operation_mode = static_cast<std::uint8_t>(config.operation_mode.mode);
+    out.proxy_port = config.operation_mode.proxy_port.value_or(0);
+    out.always_on = config.always_on ? 1 : 0;
+    out.switch_locked = config.switch_locked ? 1 : 0;
+    out.onboarding = config.onboarding ? 1 : 0;
+    out.allowed_to_leave =
+        config.allowed_to_leave ? static_cast<std::int8_t>(*config.allowed_to_leave ? 1 : 0) : -1;
+    return out;
+}
+
+}  // namespace skiv::ipc
