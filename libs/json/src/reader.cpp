@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,13 @@
 namespace skiv::json {
 
 namespace od = simdjson::ondemand;
+
+namespace detail {
+struct HeldValue {
+    od::value v;
+    Reader* r = nullptr;
+};
+}  // namespace detail
 
 namespace {
 
@@ -24,20 +32,13 @@ bool is_ws(char c) {
 struct Slot {
     od::parser parser;
     std::vector<char> buf;
+    // The value being read at each nesting level (enter() refuses anything deeper).
+    std::array<detail::HeldValue, max_depth + 1> held;
 };
 thread_local std::vector<std::unique_ptr<Slot>> slots;
 thread_local std::size_t active = 0;
 
 }  // namespace
-
-// Builds and opens the opaque handle inside Value.
-struct ValueAccess {
-    static_assert(sizeof(od::value) <= sizeof(Value::v_) && alignof(od::value) <= 8);
-    static_assert(std::is_trivially_copyable_v<od::value>);
-    static Value make(Reader& r, od::value v);
-    static od::value& get(Value& v) { return *std::launder(reinterpret_cast<od::value*>(v.v_)); }
-    static const char* start(const Value& v) { return v.start_; }
-};
 
 // The state of one document (or of one captured value read again).
 class Reader {
@@ -100,6 +101,7 @@ class Reader {
     bool failed() const { return failed_; }
     std::string error_text() const;
     const char* text() const { return text_; }
+    detail::HeldValue& held() { return slot_->held[static_cast<std::size_t>(depth_)]; }
 
   private:
     Reader* parent_;
@@ -118,6 +120,21 @@ class Reader {
     std::string error_;
     std::string_view whole_;
     friend Result<Ok, Error> read_document_with(std::string_view, FunctionRef<bool(Value)>);
+};
+
+// Builds and opens the handle inside Value. Inline, so that the parser's value goes straight from
+// registers into its place.
+struct ValueAccess {
+    static Value make(Reader& r, const od::value& v) {
+        detail::HeldValue& h = r.held();
+        h.v = v;
+        h.r = &r;
+        Value out;
+        out.h_ = &h;
+        out.start_ = h.v.raw_json_token().data();
+        return out;
+    }
+    static od::value& get(Value& v) { return v.h_->v; }
 };
 
 namespace {
@@ -165,6 +182,13 @@ std::size_t first_bad_utf8(std::string_view s) {
         i += n;
     }
     return s.size();
+}
+
+// The closing quote of a string that holds no escape (`p` is just past the opening quote), or
+// null when there is one. Stage 1 has already rejected unclosed strings and control characters.
+const char* plain_string_end(const char* p) {
+    while (*p != '"' && *p != '\\') ++p;
+    return *p == '"' ? p : nullptr;
 }
 
 }  // namespace
@@ -288,46 +312,42 @@ std::string found_string(std::string_view s) {
 
 // --- Value ---
 
-Value ValueAccess::make(Reader& r, od::value v) {
-    Value out;
-    out.r_ = &r;
-    out.start_ = v.raw_json_token().data();
-    new (out.v_) od::value(v);
-    return out;
+Reader& Value::reader() const {
+    return *h_->r;
 }
 
 bool Value::failed() const {
-    return r_->failed();
+    return h_->r->failed();
 }
 bool Value::fail_after(std::string_view message) {
-    return r_->fail(r_->stop_pos(), message);
+    return h_->r->fail(h_->r->stop_pos(), message);
 }
 
 std::size_t Value::token_end() const {
-    if (!start_) return r_->stop_pos();
+    if (!start_) return h_->r->stop_pos();
     const char* p = start_;
-    if (*p == '[' || *p == '{') return r_->pos_of(p + 1);
+    if (*p == '[' || *p == '{') return h_->r->pos_of(p + 1);
     if (*p == '"') {
         ++p;
         while (*p && *p != '"') p += (*p == '\\' && p[1]) ? 2 : 1;
-        return r_->pos_of(p + 1);
+        return h_->r->pos_of(p + 1);
     }
     while (*p && !is_ws(*p) && *p != ',' && *p != ']' && *p != '}') ++p;
-    return r_->pos_of(p);
+    return h_->r->pos_of(p);
 }
 
 std::size_t Value::key_end() const {
-    if (!start_) return r_->stop_pos();
+    if (!start_) return h_->r->stop_pos();
     const char* p = start_;
-    const char* begin = r_->text();
+    const char* begin = h_->r->text();
     while (p > begin && is_ws(p[-1])) --p;
     if (p > begin && p[-1] == ':') --p;
     while (p > begin && is_ws(p[-1])) --p;
-    return r_->pos_of(p);
+    return h_->r->pos_of(p);
 }
 
 bool Value::fail(std::string_view message) {
-    return r_->fail(token_end(), message);
+    return h_->r->fail(token_end(), message);
 }
 
 namespace {
@@ -336,8 +356,9 @@ bool fail_code(Value& v, simdjson::error_code e) {
 }
 }  // namespace
 
-std::optional<Kind> Value::kind() {
-    char c = start_ ? *start_ : '\0';
+namespace {
+// The kind of value whose first byte is `c`; nullopt where no value starts.
+std::optional<Kind> kind_of(char c) {
     switch (c) {
         case '{':
             return Kind::Object;
@@ -351,21 +372,21 @@ std::optional<Kind> Value::kind() {
         case 'n':
             return Kind::Null;
         case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
             return Kind::Number;
         default:
-            fail("expected value");
+            if (c >= '0' && c <= '9') return Kind::Number;
             return std::nullopt;
     }
+}
+bool starts_number(const char* p) {
+    return p && (*p == '-' || (*p >= '0' && *p <= '9'));
+}
+}  // namespace
+
+std::optional<Kind> Value::kind() {
+    auto k = start_ ? kind_of(*start_) : std::nullopt;
+    if (!k) fail("expected value");
+    return k;
 }
 
 bool Value::invalid_type(std::string_view found, std::string_view expecting) {
@@ -433,6 +454,14 @@ bool Value::read_bool(bool& out, std::string_view expecting) {
 
 bool Value::read_string(std::string_view& out, std::string_view expecting) {
     if (!start_ || *start_ != '"') return invalid_type(expecting);
+    if (const char* end = plain_string_end(start_ + 1)) {
+        // Nothing to unescape: the text is the value (stage 1 has checked its bytes).
+        od::raw_json_string raw;
+        if (auto e = ValueAccess::get(*this).get_raw_json_string().get(raw))
+            return fail_code(*this, e);
+        out = std::string_view(start_ + 1, static_cast<std::size_t>(end - start_ - 1));
+        return true;
+    }
     if (auto e = ValueAccess::get(*this).get_string().get(out)) return fail_code(*this, e);
     return true;
 }
@@ -445,7 +474,7 @@ bool Value::read_string(std::string& out, std::string_view expecting) {
 }
 
 bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
-    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
     if (auto e = ValueAccess::get(*this).get_number().get(n)) {
         // Integers beyond 64 bits read as floating point numbers.
@@ -470,7 +499,7 @@ bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
 }
 
 bool Value::read_i64(std::int64_t& out, std::string_view expecting) {
-    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
     if (auto e = ValueAccess::get(*this).get_number().get(n)) {
         double d = 0;
@@ -490,7 +519,7 @@ bool Value::read_i64(std::int64_t& out, std::string_view expecting) {
 }
 
 bool Value::read_double(double& out, std::string_view expecting) {
-    if (kind() != Kind::Number) return r_->failed() ? false : invalid_type(expecting);
+    if (!starts_number(start_)) return invalid_type(expecting);
     if (auto e = ValueAccess::get(*this).get_double().get(out)) return fail_code(*this, e);
     return true;
 }
@@ -498,40 +527,45 @@ bool Value::read_double(double& out, std::string_view expecting) {
 bool Value::for_each_element(FunctionRef<bool(Value, std::size_t)> f, std::size_t* count,
                              std::string_view expecting) {
     if (!start_ || *start_ != '[') return invalid_type(expecting);
-    if (!r_->enter(token_end())) return false;
+    if (!h_->r->enter(token_end())) return false;
     od::array a;
     if (auto e = ValueAccess::get(*this).get_array().get(a)) return fail_code(*this, e);
     std::size_t i = 0;
     for (auto element : a) {
         od::value v;
         if (auto e = std::move(element).get(v))
-            return e == simdjson::TAPE_ERROR ? r_->fail(r_->next_pos(), "expected `,` or `]`")
-                                             : r_->fail_code(r_->next_pos(), e);
-        if (!f(ValueAccess::make(*r_, v), i)) return false;
+            return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `]`")
+                                             : h_->r->fail_code(h_->r->next_pos(), e);
+        if (!f(ValueAccess::make(*h_->r, v), i)) return false;
         ++i;
     }
-    r_->leave();
+    h_->r->leave();
     if (count) *count = i;
-    return !r_->failed();
+    return !h_->r->failed();
 }
 
 bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
                             std::string_view expecting) {
     if (!start_ || *start_ != '{') return invalid_type(expecting);
-    if (!r_->enter(token_end())) return false;
+    if (!h_->r->enter(token_end())) return false;
     od::object o;
     if (auto e = ValueAccess::get(*this).get_object().get(o)) return fail_code(*this, e);
     for (auto member : o) {
         od::field field;
         if (auto e = std::move(member).get(field))
-            return e == simdjson::TAPE_ERROR ? r_->fail(r_->next_pos(), "expected `,` or `}`")
-                                             : r_->fail_code(r_->next_pos(), e);
+            return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `}`")
+                                             : h_->r->fail_code(h_->r->next_pos(), e);
         std::string_view key;
-        if (auto e = field.unescaped_key().get(key)) return r_->fail_code(r_->next_pos(), e);
-        if (!f(key, ValueAccess::make(*r_, field.value()))) return false;
+        const char* raw = field.key().raw();
+        if (const char* end = plain_string_end(raw)) {
+            key = std::string_view(raw, static_cast<std::size_t>(end - raw));
+        } else if (auto e = field.unescaped_key().get(key)) {
+            return h_->r->fail_code(h_->r->next_pos(), e);
+        }
+        if (!f(key, ValueAccess::make(*h_->r, field.value()))) return false;
     }
-    r_->leave();
-    return !r_->failed();
+    h_->r->leave();
+    return !h_->r->failed();
 }
 
 bool Value::skip() {
@@ -565,10 +599,10 @@ bool Value::capture(RawValue& out) {
     const char* begin = start_;
     if (!begin) return fail("expected value");
     if (!skip()) return false;
-    const std::size_t b = r_->pos_of(begin);
-    const std::size_t e = r_->stop_pos();
+    const std::size_t b = h_->r->pos_of(begin);
+    const std::size_t e = h_->r->stop_pos();
     out.text = std::string_view(begin, e > b ? e - b : 0);
-    out.offset = r_->base_offset() + b;
+    out.offset = h_->r->base_offset() + b;
     return true;
 }
 

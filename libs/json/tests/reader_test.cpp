@@ -162,7 +162,8 @@ TEST(Reader, KeysAndStrings) {
         {R"({"x":1,"\ud800":2})", "invalid escape at line 1 column 17"},
         {R"({"x":1,"label":"a\qb"})", "invalid escape at line 1 column 21"},
         {R"({"x":1,"label":"\ud800"})", "invalid escape at line 1 column 23"},
-        {"{\"x\":1,\"label\":\"a\x01" "b\"}",
+        {"{\"x\":1,\"label\":\"a\x01"
+         "b\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
         {"{\"x\x01\":1}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},

@@ -111,6 +111,9 @@ class FunctionRef<R(A...)> {
 
 class Reader;
 class Value;
+namespace detail {
+struct HeldValue;
+}
 
 template <class T>
 using ReadFn = bool (*)(Value, T&);
@@ -134,7 +137,7 @@ struct RawValue {
 // One JSON value at the reader's position. Read it once (any read, skip or capture consumes it).
 class Value {
   public:
-    Reader& reader() const { return *r_; }
+    Reader& reader() const;
     // True once any error has been recorded for the document.
     bool failed() const;
 
@@ -199,9 +202,10 @@ class Value {
     friend struct ValueAccess;
     Value() = default;
 
-    Reader* r_ = nullptr;
-    // The parser's handle of the value, opaque here so that only the reader sees the parser.
-    alignas(8) unsigned char v_[24];
+    // The parser's handle of the value, opaque here so that only the reader sees the parser. It
+    // stays with the reader (one per nesting level), so that a Value is two words and is passed in
+    // registers.
+    detail::HeldValue* h_ = nullptr;
     const char* start_ = nullptr;
 };
 
