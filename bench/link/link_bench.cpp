@@ -1,0 +1,216 @@
+// The daemon link: a request round trip through IpcClient against an in-process daemon, beside a
+// bare socket ping-pong of frames of the same size (the floor); status pushes decoded and
+// dispatched, beside reading the same frames without decoding them.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "skiv-ipc/client.hpp"
+
+namespace {
+
+using namespace skiv::ipc;
+
+const std::string request_json =
+    R"({"id":"6a1f0a4e-2b7c-4d8e-9f10-1a2b3c4d5e6f","request":"get_daemon_status"})";
+const std::string status_push = R"({"id":null,"response":{"status":"Connected"}})";
+
+std::string frame(const std::string& payload) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(payload.size() >> (8 * i));
+    return out + payload;
+}
+
+bool read_exact(int fd, char* p, std::size_t n) {
+    while (n > 0) {
+        const auto k = ::read(fd, p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const auto k = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        off += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+std::optional<std::string> read_frame(int fd) {
+    char head[8];
+    if (!read_exact(fd, head, 8)) return std::nullopt;
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
+    std::string payload(n, '\0');
+    if (!read_exact(fd, payload.data(), n)) return std::nullopt;
+    return payload;
+}
+
+// Answers every request with a success status under the request's id, until the stream ends.
+void echo_daemon(int fd) {
+    while (auto request = read_frame(fd)) {
+        const std::string id = request->substr(7, 36);
+        if (!write_all(fd, frame(R"({"id":")" + id + R"(","response":{"ipc_status":"success"}})")))
+            break;
+    }
+}
+
+// A daemon's listening socket in a temporary RUNTIME_DIRECTORY.
+struct Listener {
+    std::filesystem::path dir;
+    int fd = -1;
+    Listener() {
+        std::string tmpl = "/tmp/skiv-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("RUNTIME_DIRECTORY", dir.c_str(), 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir / "skiv_service").string();
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 4) != 0)
+            std::abort();
+    }
+    ~Listener() {
+        ::close(fd);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// A connected IpcClient on a pool of two workers, and the daemon's end of its connection.
+struct Link {
+    Listener listener;
+    asio::thread_pool workers{1};
+    asio::io_context io;
+    std::optional<IpcClient> client;
+    int daemon_fd = -1;
+
+    Link() {
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                auto made = co_await new_ipc_client(workers.get_executor(), "skiv_service");
+                if (!made.ok()) std::abort();
+                client.emplace(std::move(made).value());
+            },
+            asio::detached);
+        io.run();
+        daemon_fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ~Link() {
+        client.reset();
+        ::shutdown(daemon_fd, SHUT_RDWR);
+        workers.join();
+        ::close(daemon_fd);
+    }
+};
+
+void round_trip_ours(benchmark::State& state) {
+    Link link;
+    std::thread daemon(echo_daemon, link.daemon_fd);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t answered = 0;
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        ++sent;
+        send_request(*link.client, Callback::make<CallbackKind::IpcStatus>([&](IpcStatus) {
+            std::lock_guard lock(mutex);
+            ++answered;
+            cv.notify_one();
+        }),
+                     IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return answered == sent; });
+    }
+    ::shutdown(link.daemon_fd, SHUT_RDWR);
+    daemon.join();
+}
+
+void round_trip_bare_socket(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    std::thread daemon(echo_daemon, fds[1]);
+    const std::string request = frame(request_json);
+    for (auto _ : state) {
+        if (!write_all(fds[0], request)) std::abort();
+        auto reply = read_frame(fds[0]);
+        benchmark::DoNotOptimize(reply);
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    daemon.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+constexpr int pushes_per_batch = 1000;
+
+void status_push_ours(benchmark::State& state) {
+    Link link;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::int64_t seen = 0;
+    set_status_callback(*link.client, [&](skiv::primitives::DaemonStatus) {
+        std::lock_guard lock(mutex);
+        if (++seen % pushes_per_batch == 0) cv.notify_one();
+    });
+    std::string batch;
+    for (int i = 0; i < pushes_per_batch; ++i) batch += frame(status_push);
+    std::int64_t want = 0;
+    for (auto _ : state) {
+        want += pushes_per_batch;
+        if (!write_all(link.daemon_fd, batch)) std::abort();
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return seen >= want; });
+    }
+    state.SetItemsProcessed(want);
+}
+
+void status_push_bare_socket(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    std::string batch;
+    for (int i = 0; i < pushes_per_batch; ++i) batch += frame(status_push);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        std::thread writer([&] { write_all(fds[1], batch); });
+        for (int i = 0; i < pushes_per_batch; ++i) benchmark::DoNotOptimize(read_frame(fds[0]));
+        writer.join();
+        total += pushes_per_batch;
+    }
+    state.SetItemsProcessed(total);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+
+BENCHMARK(round_trip_ours)->Name("round_trip/ours")->UseRealTime();
+BENCHMARK(round_trip_bare_socket)->Name("round_trip/bare_socket")->UseRealTime();
+BENCHMARK(status_push_ours)->Name("status_push/ours")->UseRealTime();
+BENCHMARK(status_push_bare_socket)->Name("status_push/bare_socket")->UseRealTime();
+
+BENCHMARK_MAIN();
