@@ -69,3 +69,9 @@ function(skiv_test_dir prefix)
     skiv_test(${prefix}_${base} LABEL ${label} SOURCES ${src} DEPS ${A_DEPS})
   endforeach()
 endfunction()
+
+# GCC warns that TSan does not model atomic_thread_fence, which Asio uses; the warning says
+# nothing about our code.
+if(SKIV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-tsan)
+endif()
