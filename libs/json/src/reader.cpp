@@ -40,11 +40,17 @@ thread_local std::size_t active = 0;
 
 }  // namespace
 
+Result<Ok, Error> read_whole(std::string_view json, FunctionRef<bool(Value)> f, bool first_try,
+                             bool* gave_up);
+
 // The state of one document (or of one captured value read again).
 class Reader {
   public:
-    Reader(Reader* parent, std::size_t base_offset, bool report)
-        : parent_(parent), base_offset_(base_offset), report_(report) {
+    Reader(Reader* parent, std::size_t base_offset, bool report, bool first_try = false)
+        : parent_(parent),
+          base_offset_(base_offset),
+          report_(report),
+          first_try_(parent ? parent->first_try_ : first_try) {
         level_ = active++;
         if (slots.size() <= level_) slots.push_back(std::make_unique<Slot>());
         slot_ = slots[level_].get();
@@ -96,6 +102,16 @@ class Reader {
     }
     void leave() { --depth_; }
 
+    bool first_try() const { return first_try_; }
+    // Gives up the fast first read: the whole document is read again.
+    bool retry() {
+        failed_ = true;
+        Reader* root = this;
+        while (root->parent_) root = root->parent_;
+        root->retry_ = true;
+        return false;
+    }
+
     std::size_t base_offset() const { return base_offset_; }
     int depth() const { return depth_; }
     bool failed() const { return failed_; }
@@ -107,6 +123,8 @@ class Reader {
     Reader* parent_;
     std::size_t base_offset_;
     bool report_;
+    bool first_try_;
+    bool retry_ = false;  // root only
     std::size_t level_ = 0;
     Slot* slot_ = nullptr;
     od::document doc_;
@@ -119,7 +137,7 @@ class Reader {
     std::size_t error_pos_ = 0;
     std::string error_;
     std::string_view whole_;
-    friend Result<Ok, Error> read_document_with(std::string_view, FunctionRef<bool(Value)>);
+    friend Result<Ok, Error> read_whole(std::string_view, FunctionRef<bool(Value)>, bool, bool*);
 };
 
 // Builds and opens the handle inside Value. Inline, so that the parser's value goes straight from
@@ -251,16 +269,34 @@ bool Reader::run(std::string_view text, int depth, FunctionRef<bool(Value)> f) {
     return !failed_;
 }
 
-Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f) {
-    Reader r(nullptr, 0, true);
+// One read of a document; `gave_up` tells whether a first try asked to read it again.
+Result<Ok, Error> read_whole(std::string_view json, FunctionRef<bool(Value)> f, bool first_try,
+                             bool* gave_up) {
+    Reader r(nullptr, 0, true, first_try);
     r.whole_ = json;
-    if (r.run(json, 0, f) && !r.has_error_) return Ok{};
+    const bool ok = r.run(json, 0, f);
+    if (gave_up) *gave_up = r.retry_;
+    if (r.retry_) return Ok{};
+    if (ok && !r.has_error_) return Ok{};
     if (!r.has_error_) {
         r.has_error_ = true;
         r.error_ = "expected value";
         r.error_pos_ = 0;
     }
     return Err<Error>{Error{r.error_text()}};
+}
+
+Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f) {
+    return read_whole(json, f, false, nullptr);
+}
+
+Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f,
+                                     FunctionRef<void()> reset) {
+    bool gave_up = false;
+    auto r = read_whole(json, f, true, &gave_up);
+    if (!gave_up) return r;
+    reset();
+    return read_whole(json, f, false, nullptr);
 }
 
 bool reread(Value& at, const RawValue& raw, FunctionRef<bool(Value)> f, bool report) {
@@ -318,6 +354,12 @@ Reader& Value::reader() const {
 
 bool Value::failed() const {
     return h_->r->failed();
+}
+bool Value::first_try() const {
+    return h_->r->first_try();
+}
+bool Value::retry() {
+    return h_->r->retry();
 }
 bool Value::fail_after(std::string_view message) {
     return h_->r->fail(h_->r->stop_pos(), message);

@@ -245,6 +245,47 @@ TEST(Reader, Untagged) {
               "expected value");
 }
 
+TEST(Reader, FirstTryThenCarefulRead) {
+    // In place on a first try; captured and read again otherwise.
+    std::vector<bool> tries;
+    auto read_late = [&](json::Value v, std::uint8_t& out) {
+        tries.push_back(v.first_try());
+        if (v.first_try()) return json::read(v, out) || v.retry();
+        json::RawValue raw;
+        return v.capture(raw) &&
+               json::reread(
+                   v, raw, [&](json::Value again) { return json::read(again, out); }, true);
+    };
+    auto run = [&](std::string_view doc, bool fast) {
+        std::uint8_t n = 0;
+        int resets = 0;
+        auto f = [&](json::Value v) { return read_late(v, n); };
+        auto r = fast ? json::read_document_with(doc, f, [&] { n = 0, ++resets; })
+                      : json::read_document_with(doc, f);
+        return fmt::format("{} n={} resets={}", r ? "ok" : r.error().message, n, resets);
+    };
+    EXPECT_EQ(run(" 7", true), "ok n=7 resets=0");
+    EXPECT_EQ(tries, (std::vector<bool>{true}));
+    tries.clear();
+    EXPECT_EQ(run(" 7", false), "ok n=7 resets=0");
+    EXPECT_EQ(tries, (std::vector<bool>{false}));
+    tries.clear();
+    const auto expected =
+        "invalid value: integer `300`, expected u8 at line 1 column 4 n=0 resets=";
+    EXPECT_EQ(run(" 300", true), expected + std::string("1"));
+    EXPECT_EQ(tries, (std::vector<bool>{true, false}));
+    EXPECT_EQ(run(" 300", false), expected + std::string("0"));
+    // A retry from inside a silent reread still restarts the document.
+    auto r = json::read_document<bool>(R"({"x":1})", [&](json::Value v, bool& done) {
+        json::RawValue raw;
+        return v.capture(raw) &&
+               (done = json::reread(
+                    v, raw, [&](json::Value in) { return !in.first_try() || in.retry(); }, false));
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(*r);
+}
+
 TEST(Reader, Containers) {
     auto m = json::read_document<std::map<std::string, std::set<std::string>>>(
         R"({"b":["z","a","z"],"a":[],"b":["q"]})");

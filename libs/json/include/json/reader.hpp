@@ -178,6 +178,15 @@ class Value {
     // Records an error at the place where reading stopped (after the last value read).
     bool fail_after(std::string_view message);
 
+    // Fast first reads. Where a reader would capture a value to read it again later, it may read
+    // it in place instead while first_try() is true. If that cannot settle the outcome (a failure,
+    // a duplicate, a form that needs the value again), it calls retry() (which returns false): the
+    // document is then read again from the start with first_try() false, so that results and
+    // errors are exactly those of the careful way. Only documents read by the read_document_with
+    // overload taking `reset` (and by read_document) are read this way.
+    bool first_try() const;
+    bool retry();
+
     template <class Int>
     static constexpr std::string_view integer_name() {
         constexpr bool s = std::is_signed_v<Int>;
@@ -624,11 +633,20 @@ bool Value::read_integer(Int& out, std::string_view expecting) {
 // Reads one whole document (whitespace around it allowed, anything else after it ->
 // "trailing characters"). Deeper than 128 nested arrays/objects -> "recursion limit exceeded".
 Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f);
+// The same with a fast first read (see Value::first_try): when that read gives up, reset() is
+// called to restore what `f` fills, and `f` is called once more on the document.
+Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Value)> f,
+                                     FunctionRef<void()> reset);
 
 template <class T, class F>
 Result<T, Error> read_document(std::string_view json, F&& f) {
     T out{};
-    auto r = read_document_with(json, [&](Value v) { return f(v, out); });
+    Result<Ok, Error> r = Ok{};
+    if constexpr (std::is_move_assignable_v<T>)
+        r = read_document_with(
+            json, [&](Value v) { return f(v, out); }, [&] { out = T{}; });
+    else
+        r = read_document_with(json, [&](Value v) { return f(v, out); });
     if (!r) return Err<Error>{std::move(r.error())};
     return out;
 }
