@@ -111,18 +111,26 @@ bool read_lan_allow_settings(json::Value record, const std::vector<KeptMember>& 
 
 bool deserialize_global_configuration_struct(json::Value v, GlobalConfiguration& out) {
     std::vector<KeptMember> kept;
+    bool minutes_seen = false, subnet_seen = false;  // first try: read in place
     json::StructOptions<GC> opts;
     opts.array_form = false;
-    bool ok =
-        json::read_struct_with(v, "struct GlobalConfiguration", out, fields, opts,
-                               [&](json::Value m, std::string_view key) {
-                                   if (key != "lan_allow_minutes" && key != "lan_allow_subnet_size")
-                                       return m.skip();
-                                   KeptMember k{key == "lan_allow_minutes", {}};
-                                   if (!m.capture(k.value)) return false;
-                                   kept.push_back(k);
-                                   return true;
-                               });
+    auto other = [&](json::Value m, std::string_view key) {
+        if (key != "lan_allow_minutes" && key != "lan_allow_subnet_size") return m.skip();
+        const bool minutes = key == "lan_allow_minutes";
+        if (m.first_try()) {
+            bool& seen = minutes ? minutes_seen : subnet_seen;
+            if (seen) return m.retry();
+            seen = true;
+            auto& lan = out.lan_allow_settings;
+            return (minutes ? json::read(m, lan.minutes) : json::read(m, lan.subnet_size)) ||
+                   m.retry();
+        }
+        KeptMember k{minutes, {}};
+        if (!m.capture(k.value)) return false;
+        kept.push_back(k);
+        return true;
+    };
+    bool ok = json::read_struct_with(v, "struct GlobalConfiguration", out, fields, opts, other);
     if (!ok || !read_lan_allow_settings(v, kept, out.lan_allow_settings)) return false;
     out.lan_access_time.reset();
     return true;
@@ -132,7 +140,8 @@ Result<std::unique_ptr<GlobalConfiguration>, json::Error> deserialize_global_con
     std::string_view text) {
     auto cfg = std::make_unique<GlobalConfiguration>();
     auto r = json::read_document_with(
-        text, [&](json::Value v) { return deserialize_global_configuration_struct(v, *cfg); });
+        text, [&](json::Value v) { return deserialize_global_configuration_struct(v, *cfg); },
+        [&] { *cfg = GlobalConfiguration{}; });
     if (!r) return Err<json::Error>{std::move(r.error())};
     return cfg;
 }

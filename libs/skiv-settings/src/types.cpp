@@ -98,10 +98,12 @@ bool deserialize_registration_scope(json::Value v, RegistrationScope& out) {
 namespace {
 
 // {"type": "pre_login" | 0 | "single" | 1, ...}; for PreLogin the other members are the options.
+// The delay is read only once the type is known; a first try reads it at once instead.
 bool read_tagged_config(json::Value v, Config& out) {
     std::optional<Config::Kind> kind;
     bool tag_seen = false, delay_seen = false;
     json::RawValue delay;
+    std::optional<std::uint64_t> delay_secs;
     if (!v.for_each_member([&](std::string_view key, json::Value m) {
             if (key == "type") {
                 if (tag_seen) return m.fail("duplicate field `type`");
@@ -123,6 +125,7 @@ bool read_tagged_config(json::Value v, Config& out) {
             if (key == "post_login_delay") {
                 if (delay_seen) return m.fail("duplicate field `post_login_delay`");
                 delay_seen = true;
+                if (m.first_try()) return json::read(m, delay_secs) || m.retry();
                 return m.capture(delay);
             }
             return m.skip();
@@ -130,17 +133,12 @@ bool read_tagged_config(json::Value v, Config& out) {
         return false;
     if (!kind) return v.fail_after("missing field `type`");
     out.kind = *kind;
-    if (*kind == Config::Kind::PreLogin && delay_seen) {
-        return json::reread(
-            v, delay,
-            [&](json::Value d) {
-                std::optional<std::uint64_t> secs;
-                if (!json::read(d, secs)) return false;
-                if (secs) out.pre_login.post_login_delay = json::Duration{*secs, 0};
-                return true;
-            },
-            true);
-    }
+    if (*kind != Config::Kind::PreLogin || !delay_seen) return true;
+    if (!v.first_try() &&
+        !json::reread(
+            v, delay, [&](json::Value d) { return json::read(d, delay_secs); }, true))
+        return false;
+    if (delay_secs) out.pre_login.post_login_delay = json::Duration{*delay_secs, 0};
     return true;
 }
 
@@ -152,6 +150,17 @@ bool read_named_config(json::Value v, Config& out) {
 }  // namespace
 
 bool deserialize_mdm_config(json::Value v, Config& out) {
+    // A string fits the named form only, and the object form fails on it without a trace: read it
+    // in place. A first try also reads an object in place, as the only form that can fit it.
+    const auto kind = v.kind();
+    if (kind == json::Kind::String || (kind == json::Kind::Object && v.first_try())) {
+        Config c;
+        bool ok = kind == json::Kind::String ? read_named_config(v, c) : read_tagged_config(v, c);
+        if (!ok) return kind == json::Kind::String ? false : v.retry();
+        out = std::move(c);
+        return true;
+    }
+    if (!kind) return false;
     static constexpr json::ReadFn<Config> forms[] = {read_tagged_config, read_named_config};
     return json::read_untagged(v, "Config", out, forms);
 }
@@ -266,9 +275,43 @@ bool read_keyed_ip_list(json::Value v, std::vector<json::IpAddr>& out) {
     });
 }
 
+// Both forms in one pass over the value: each form's members are read as they come, and the
+// first complete form wins. Whatever this cannot settle is left to the careful way.
+bool read_split_config_in_place(json::Value v, SplitConfig& out) {
+    static constexpr std::string_view keys[2][2] = {{"excluded_ips", "excluded_hosts"},
+                                                    {"included_ips", "included_hosts"}};
+    SplitConfig forms[2];
+    forms[1].mode = SplitConfig::Mode::Include;
+    bool seen[2][2] = {};
+    if (v.kind() != json::Kind::Object) return v.retry();
+    bool ok = v.for_each_member([&](std::string_view key, json::Value m) {
+        for (std::size_t f = 0; f < 2; ++f) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                if (key != keys[f][k]) continue;
+                if (seen[f][k]) return m.retry();
+                seen[f][k] = true;
+                return (k == 0 ? read_ip_rules(m, forms[f].ips)
+                               : read_host_rules(m, forms[f].hosts))
+                           ? true
+                           : m.retry();
+            }
+        }
+        return m.skip();
+    });
+    if (!ok) return v.retry();
+    for (std::size_t f = 0; f < 2; ++f) {
+        if (seen[f][0] && seen[f][1]) {
+            out = std::move(forms[f]);
+            return true;
+        }
+    }
+    return v.retry();
+}
+
 }  // namespace
 
 bool deserialize_split_config(json::Value v, SplitConfig& out) {
+    if (v.first_try()) return read_split_config_in_place(v, out);
     static constexpr json::ReadFn<SplitConfig> forms[] = {
         read_split_form<SplitConfig::Mode::Exclude>, read_split_form<SplitConfig::Mode::Include>};
     return json::read_untagged(v, "SplitConfig", out, forms);

@@ -234,6 +234,50 @@ TEST(GlobalConfiguration, AcceptedForms) {
               ss::TunnelProtocol::Masque);
 }
 
+// Values the careful way captures and reads again are read in place on a first try; every outcome,
+// value and error alike, must be the careful way's.
+TEST(GlobalConfiguration, FirstTryMatchesCarefulRead) {
+    auto careful = [](const std::string& text) {
+        ss::GlobalConfiguration c;
+        auto r = json::read_document_with(
+            text, [&](json::Value v) { return ss::deserialize_global_configuration_struct(v, c); });
+        return r ? fmt::format("{}", c) : r.error().message;
+    };
+    auto fast = [](const std::string& text) {
+        auto r = ss::deserialize_global_configuration(text);
+        return r ? fmt::format("{}", *r.value()) : r.error().message;
+    };
+    const std::string rule = R"([["10.0.0.0/8","n"]])", host = R"([["h",null]])";
+    const Doc docs[] = {
+        Doc().set("split_config",
+                  R"({"included_ips":)" + rule + R"(,"x":[1,{}],"included_hosts":)" + host + "}"),
+        Doc().set("split_config", R"({"included_ips":[],"included_hosts":[],"excluded_ips":)" +
+                                      rule + R"(,"excluded_hosts":[]})"),
+        Doc().set("split_config",
+                  R"({"excluded_ips":[],"excluded_hosts":[],"included_ips":5,"excluded_ips":[]})"),
+        Doc().set("split_config", R"({"excluded_ips":[],"excluded_hosts":[],"included_ips":5})"),
+        Doc().set("split_config", R"({"excluded_ips":[[1]],"excluded_hosts":[],"y":tru})"),
+        Doc().set("split_config", R"({"excluded_ips":[],"excluded_hosts":[]} ])"),
+        Doc().set("split_config", "[]"),
+        Doc().add("config_name", R"({"post_login_delay":7,"type":"pre_login"})"),
+        Doc().add("config_name", R"({"type":"pre_login","post_login_delay":null})"),
+        Doc().add("config_name", R"({"type":"single","post_login_delay":"x"})"),
+        Doc().add("config_name", R"({"type":"pre_login","post_login_delay":-1})"),
+        Doc().add("config_name", R"({"type":"pre_login","type":"single"})"),
+        Doc().add("config_name", R"({"type":"pre_login","post_login_delay":[1,]})"),
+        Doc().add("config_name", R"("name\u0041")"),
+        Doc().add("config_name", R"("bad\q")"),
+        Doc().add("config_name", "[1]"),
+        Doc().add("lan_allow_minutes", "5").add("lan_allow_subnet_size", "8"),
+        Doc().add("lan_allow_minutes", "5").add("lan_allow_minutes", "6"),
+        Doc().add("lan_allow_subnet_size", "-1").add("always_on", "true"),
+        Doc().add("lan_allow_subnet_size", "\"8\"").drop("enable_post_quantum"),
+        Doc().add("lan_allow_subnet_size", "7").add("z", "nul"),
+    };
+    for (const auto& d : docs) EXPECT_EQ(fast(d.str()), careful(d.str())) << d.str();
+    EXPECT_EQ(fast(fixture()).substr(0, 40), careful(fixture()).substr(0, 40));
+}
+
 TEST(GlobalConfiguration, UnpauseDeadline) {
     EXPECT_FALSE(read_ok(Doc()).unpause_time);
     auto indef =
