@@ -93,7 +93,7 @@ bool read_record(json::Value v, T& out, std::string_view expecting,
     return true;
 }
 
-const auto status_variants = [] {
+const forms::UnionTable status_variants = [] {
     using K = DaemonStatus::Kind;
     using T = DaemonStatus;
     auto t = forms::unit_variants<T>(status_names);
@@ -107,7 +107,7 @@ const auto status_variants = [] {
     return t;
 }();
 
-const auto disconnect_variants = [] {
+const forms::UnionTable disconnect_variants = [] {
     using K = DisconnectReason::Kind;
     using T = DisconnectReason;
     auto t = forms::unit_variants<T>(disconnect_names);
@@ -134,7 +134,7 @@ bool read_establishing(json::Value v, ConnectingStage& out) {
     return true;
 }
 
-const auto connecting_variants = [] {
+const forms::UnionTable connecting_variants = [] {
     using K = ConnectingStage::Kind;
     auto t = forms::unit_variants<ConnectingStage>(connecting_names);
     t[at(K::PerformingHappyEyeballs)].kind = VK::Newtype;
@@ -158,7 +158,7 @@ bool read_tls_interception(json::Value v, UnableReason& out) {
         v, out, "struct variant UnableReason::TLSInterceptionBlockingDOH", fields);
 }
 
-const auto unable_variants = [] {
+const forms::UnionTable unable_variants = [] {
     using K = UnableReason::Kind;
     using T = UnableReason;
     auto t = forms::unit_variants<T>(unable_names);

@@ -19,13 +19,13 @@
 #include "skiv-ipc/proto/ipc_status.hpp"
 #include "skiv-ipc/proto/registration.hpp"
 #include "skiv-ipc/proto/requests.hpp"
+#include "skiv-ipc/proto/settings.hpp"
 #include "skiv-ipc/proto/stats.hpp"
 #include "skiv-ipc/proto/targets.hpp"
 #include "skiv-ipc/proto/transient_update.hpp"
 #include "skiv-ipc/proto/virtual_networks.hpp"
 #include "skiv-primitives/alternate_network.hpp"
 #include "skiv-primitives/daemon_status.hpp"
-#include "skiv-settings/global_configuration.hpp"
 
 namespace skiv::ipc {
 

@@ -157,7 +157,7 @@ constexpr std::size_t at(IpcStatus::Kind k) {
     return static_cast<std::size_t>(k);
 }
 
-const auto status_variants = [] {
+const primitives::forms::UnionTable status_variants = [] {
     using K = IpcStatus::Kind;
     using VK = json::VariantKind;
     auto t = primitives::forms::unit_variants<IpcStatus>(json_names);

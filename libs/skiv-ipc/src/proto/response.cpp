@@ -2,6 +2,7 @@
 
 #include "json/debug.hpp"
 #include "skiv-ipc/proto.hpp"
+#include "skiv-primitives/json_forms.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -35,7 +36,8 @@ bool read_kind(json::Value v, IpcResponse& out) {
     return json::read(v, out.payload.emplace<I>());
 }
 
-const auto response_variants = []<std::size_t... I>(std::index_sequence<I...>) {
+const primitives::forms::UnionTable response_variants =
+    []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<json::Variant<IpcResponse>, IpcResponse::kind_count>{
         json::Variant<IpcResponse>{json_names[I], json::VariantKind::Newtype, &read_kind<I>}...};
 }
@@ -67,8 +69,7 @@ bool read_value(json::Value v, FileWritten& out) {
 }
 
 bool read_value(json::Value v, IpcResponse& out) {
-    return json::read_tagged_union(v, out,
-                                   std::span<const json::Variant<IpcResponse>>(response_variants));
+    return primitives::forms::read_union(v, out, response_variants);
 }
 
 bool read_value(json::Value v, IpcResponseWrapper& out) {

@@ -52,7 +52,7 @@ bool read_session_change(json::Value v, TransientUpdate& out) {
     return true;
 }
 
-const auto variants = [] {
+const primitives::forms::UnionTable variants = [] {
     using K = TransientUpdate::Kind;
     auto t = primitives::forms::unit_variants<TransientUpdate>(names);
     t[static_cast<std::size_t>(K::ClientNotification)].kind = json::VariantKind::Struct;

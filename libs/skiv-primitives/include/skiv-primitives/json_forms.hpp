@@ -42,9 +42,23 @@ bool read_enum(json::Value v, E& out, const std::array<json::EnumName<E>, N>& na
     return json::read_unit_enum(v, out, std::span<const json::EnumName<E>>(names));
 }
 
+// A union's variants with their name/kind views built once, so that a read does not rebuild them.
 template <class T, std::size_t N>
-bool read_union(json::Value v, T& out, const std::array<json::Variant<T>, N>& table) {
-    return json::read_tagged_union(v, out, std::span<const json::Variant<T>>(table));
+struct UnionTable {
+    std::array<json::Variant<T>, N> variants;
+    std::array<json::detail::VariantView, N> views{};
+
+    UnionTable(const std::array<json::Variant<T>, N>& v) : variants(v) {  // NOLINT
+        for (std::size_t i = 0; i < N; ++i) views[i] = {v[i].name, v[i].kind};
+    }
+};
+
+template <class T, std::size_t N>
+bool read_union(json::Value v, T& out, const UnionTable<T, N>& table) {
+    return json::detail::read_tagged_impl(
+        v, table.views,
+        [&](std::size_t i, json::Value p) { return table.variants[i].read(p, out); },
+        [&](std::size_t i) { table.variants[i].make_unit(out); });
 }
 
 }  // namespace skiv::primitives::forms

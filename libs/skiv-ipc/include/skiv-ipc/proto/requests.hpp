@@ -2,6 +2,7 @@
 // Requests to the daemon: the envelope, every request variant of the protocol, their payload
 // records, and the writer of the compact JSON document.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,9 +16,8 @@
 #include "json/net_types.hpp"
 #include "json/time_types.hpp"
 #include "json/uuid.hpp"
+#include "skiv-ipc/proto/settings.hpp"
 #include "skiv-ipc/proto/targets.hpp"
-#include "skiv-settings/modes.hpp"
-#include "skiv-settings/types.hpp"
 
 namespace skiv::ipc {
 
