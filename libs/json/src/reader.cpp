@@ -13,8 +13,12 @@ namespace skiv::json {
 namespace od = simdjson::ondemand;
 
 namespace detail {
+// The parser's handle of a value being read. A member or an element is built right here by the
+// parser: copying it just after it was built would stall on store forwarding, once per value.
 struct HeldValue {
-    od::value v;
+    simdjson::simdjson_result<od::field> member;
+    simdjson::simdjson_result<od::value> element;
+    od::value* v = nullptr;  // in member or element
     Reader* r = nullptr;
 };
 }  // namespace detail
@@ -143,16 +147,16 @@ class Reader {
 // Builds and opens the handle inside Value. Inline, so that the parser's value goes straight from
 // registers into its place.
 struct ValueAccess {
-    static Value make(Reader& r, const od::value& v) {
-        detail::HeldValue& h = r.held();
-        h.v = v;
+    // `v` lives in `h`.
+    static Value make(Reader& r, detail::HeldValue& h, od::value& v) {
+        h.v = &v;
         h.r = &r;
         Value out;
         out.h_ = &h;
-        out.start_ = h.v.raw_json_token().data();
+        out.start_ = v.raw_json_token().data();
         return out;
     }
-    static od::value& get(Value& v) { return v.h_->v; }
+    static od::value& get(Value& v) { return *v.h_->v; }
 };
 
 namespace {
@@ -256,11 +260,11 @@ bool Reader::run(std::string_view text, int depth, FunctionRef<bool(Value)> f) {
             if (count > 0) return fail(next_pos(), "trailing characters");
             return fail_code(len_, err);
         }
-        if (count++ > 0) {
-            Value extra = ValueAccess::make(*this, v);
-            return fail(extra.token_end() + 1, "trailing characters");
-        }
-        if (!f(ValueAccess::make(*this, v))) return false;
+        detail::HeldValue& h = held();
+        h.element = element;
+        Value value = ValueAccess::make(*this, h, h.element.value_unsafe());
+        if (count++ > 0) return fail(value.token_end() + 1, "trailing characters");
+        if (!f(value)) return false;
     }
     if (count == 0) return fail(len_, "EOF while parsing a value");
     const char* rest = nullptr;
@@ -573,12 +577,13 @@ bool Value::for_each_element(FunctionRef<bool(Value, std::size_t)> f, std::size_
     od::array a;
     if (auto e = ValueAccess::get(*this).get_array().get(a)) return fail_code(*this, e);
     std::size_t i = 0;
-    for (auto element : a) {
-        od::value v;
-        if (auto e = std::move(element).get(v))
+    for (auto it = a.begin(), end = a.end(); it != end; ++it) {
+        detail::HeldValue& h = h_->r->held();
+        new (&h.element) simdjson::simdjson_result<od::value>(*it);
+        if (auto e = h.element.error())
             return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `]`")
                                              : h_->r->fail_code(h_->r->next_pos(), e);
-        if (!f(ValueAccess::make(*h_->r, v), i)) return false;
+        if (!f(ValueAccess::make(*h_->r, h, h.element.value_unsafe()), i)) return false;
         ++i;
     }
     h_->r->leave();
@@ -592,11 +597,13 @@ bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
     if (!h_->r->enter(token_end())) return false;
     od::object o;
     if (auto e = ValueAccess::get(*this).get_object().get(o)) return fail_code(*this, e);
-    for (auto member : o) {
-        od::field field;
-        if (auto e = std::move(member).get(field))
+    for (auto it = o.begin(), end = o.end(); it != end; ++it) {
+        detail::HeldValue& h = h_->r->held();
+        new (&h.member) simdjson::simdjson_result<od::field>(*it);
+        if (auto e = h.member.error())
             return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `}`")
                                              : h_->r->fail_code(h_->r->next_pos(), e);
+        od::field& field = h.member.value_unsafe();
         std::string_view key;
         const char* raw = field.key().raw();
         if (const char* end = plain_string_end(raw)) {
@@ -604,7 +611,7 @@ bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
         } else if (auto e = field.unescaped_key().get(key)) {
             return h_->r->fail_code(h_->r->next_pos(), e);
         }
-        if (!f(key, ValueAccess::make(*h_->r, field.value()))) return false;
+        if (!f(key, ValueAccess::make(*h_->r, h, field.value()))) return false;
     }
     h_->r->leave();
     return !h_->r->failed();
