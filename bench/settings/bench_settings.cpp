@@ -73,6 +73,14 @@ void settings_decode_simdjson_floor(benchmark::State& state) {
     const std::string& doc = document();
     simdjson::padded_string padded(doc);
     simdjson::ondemand::parser parser;
+    {
+        // The walk ignores errors: make sure that it reaches the end, so that it reads every value.
+        auto d = parser.iterate(padded);
+        const char* rest = nullptr;
+        if (d.error() || walk(d.get_value().value_unsafe()) < 2 ||
+            d.current_location().get(rest) == simdjson::SUCCESS)
+            state.SkipWithError("the floor walk does not read the whole document");
+    }
     for (auto _ : state) {
         auto d = parser.iterate(padded);
         std::size_t n = walk(d.get_value().value_unsafe());
