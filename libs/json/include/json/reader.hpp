@@ -306,26 +306,39 @@ bool read_struct_impl(Value v, std::string_view expecting, std::span<const Field
 // Array form: the fields' values in order; short -> "invalid length N, expected <expecting> with K
 // elements"; long -> "trailing characters". Anything else -> "invalid type: ..., expected
 // <expecting>".
+namespace detail {
+// `views` has room for the first views.size() fields, which are the ones read.
 template <class T>
-bool read_struct(Value v, std::string_view expecting, T& out, std::span<const Field<T>> fields,
-                 const StructOptions<T>& opts = {}) {
-    static constexpr std::size_t max_fields = 64;
-    detail::FieldView views[max_fields];
-    const std::size_t n = fields.size() < max_fields ? fields.size() : max_fields;
+bool read_struct_using(Value v, std::string_view expecting, T& out,
+                       std::span<const Field<T>> fields, std::span<FieldView> views,
+                       const StructOptions<T>& opts) {
+    const std::size_t n = fields.size() < views.size() ? fields.size() : views.size();
     for (std::size_t i = 0; i < n; ++i)
         views[i] = {fields[i].key, fields[i].alias, fields[i].required, fields[i].default_in_array};
-    return detail::read_struct_impl(
-        v, expecting, std::span<const detail::FieldView>(views, n), opts.object_form,
+    return read_struct_impl(
+        v, expecting, std::span<const FieldView>(views.data(), n), opts.object_form,
         opts.array_form, opts.deny_unknown,
         [&](std::size_t i, Value fv) { return fields[i].read(fv, out); },
         [&](Value ov, std::string_view key) {
             return opts.other ? opts.other(ov, key, out) : ov.skip();
         });
 }
+inline constexpr std::size_t max_fields = 64;
+}  // namespace detail
+
+template <class T>
+bool read_struct(Value v, std::string_view expecting, T& out, std::span<const Field<T>> fields,
+                 const StructOptions<T>& opts = {}) {
+    detail::FieldView views[detail::max_fields];
+    return detail::read_struct_using(v, expecting, out, fields, std::span(views), opts);
+}
 template <class T, std::size_t N>
 bool read_struct(Value v, std::string_view expecting, T& out, const Field<T> (&fields)[N],
                  const StructOptions<T>& opts = {}) {
-    return read_struct(v, expecting, out, std::span<const Field<T>>(fields, N), opts);
+    // Views for the fields there are only: building 64 of them costs more than a small record.
+    detail::FieldView views[N < detail::max_fields ? N : detail::max_fields];
+    return detail::read_struct_using(v, expecting, out, std::span<const Field<T>>(fields, N),
+                                     std::span(views), opts);
 }
 
 // As read_struct, with `other(value, key)` called for every member whose key is no field.
@@ -429,20 +442,31 @@ bool read_tagged_impl(Value v, std::span<const VariantView> variants,
 // for unit variants). A bare name of a variant with payload -> "invalid type: unit variant,
 // expected newtype variant" (tuple variant / struct variant); a second member or any JSON type
 // other than a string or an object -> "expected value".
+namespace detail {
+// `views` has room for the first views.size() variants, which are the ones matched.
 template <class T>
-bool read_tagged_union(Value v, T& out, std::span<const Variant<T>> variants) {
-    static constexpr std::size_t max_variants = 96;
-    detail::VariantView views[max_variants];
-    const std::size_t n = variants.size() < max_variants ? variants.size() : max_variants;
+bool read_tagged_using(Value v, T& out, std::span<const Variant<T>> variants,
+                       std::span<VariantView> views) {
+    const std::size_t n = variants.size() < views.size() ? variants.size() : views.size();
     for (std::size_t i = 0; i < n; ++i) views[i] = {variants[i].name, variants[i].kind};
-    return detail::read_tagged_impl(
-        v, std::span<const detail::VariantView>(views, n),
+    return read_tagged_impl(
+        v, std::span<const VariantView>(views.data(), n),
         [&](std::size_t i, Value p) { return variants[i].read(p, out); },
         [&](std::size_t i) { variants[i].make_unit(out); });
 }
+inline constexpr std::size_t max_variants = 96;
+}  // namespace detail
+
+template <class T>
+bool read_tagged_union(Value v, T& out, std::span<const Variant<T>> variants) {
+    detail::VariantView views[detail::max_variants];
+    return detail::read_tagged_using(v, out, variants, std::span(views));
+}
 template <class T, std::size_t N>
 bool read_tagged_union(Value v, T& out, const Variant<T> (&variants)[N]) {
-    return read_tagged_union(v, out, std::span<const Variant<T>>(variants, N));
+    detail::VariantView views[N < detail::max_variants ? N : detail::max_variants];
+    return detail::read_tagged_using(v, out, std::span<const Variant<T>>(variants, N),
+                                     std::span(views));
 }
 
 template <class T>
