@@ -75,12 +75,11 @@ constexpr std::size_t at(auto kind) {
 }
 using VK = json::VariantKind;
 
+// Reads in place: `out` is fresh from the union reader, and a failure discards the whole document.
 template <class T, auto K, class P, P T::*Member>
 bool read_payload(json::Value v, T& out) {
-    T t(K);
-    if (!json::read(v, t.*Member)) return false;
-    out = std::move(t);
-    return true;
+    out.kind = K;
+    return json::read(v, out.*Member);
 }
 
 // A struct alternative read into the members of its union.

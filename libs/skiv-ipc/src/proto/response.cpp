@@ -73,11 +73,13 @@ bool read_value(json::Value v, IpcResponse& out) {
 }
 
 bool read_value(json::Value v, IpcResponseWrapper& out) {
-    static constexpr json::Field<IpcResponseWrapper> fields[] = {
-        json::optional<&IpcResponseWrapper::id>("id"),
-        json::required<&IpcResponseWrapper::response>("response"),
-    };
-    return json::read_struct(v, "struct IpcResponseWrapper", out, fields);
+    static const primitives::forms::RecordTable<IpcResponseWrapper, 2> envelope{
+        "struct IpcResponseWrapper",
+        {{
+            json::optional<&IpcResponseWrapper::id>("id"),
+            json::required<&IpcResponseWrapper::response>("response"),
+        }}};
+    return primitives::forms::read_record(v, out, envelope);
 }
 
 Result<IpcResponseWrapper, json::Error> deserialize_ipc_response_wrapper(std::string_view bytes) {
