@@ -12,6 +12,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace skiv::gui {
@@ -45,6 +46,22 @@ class CommandReceiver {
 
     // The next message, in send order.
     asio::awaitable<T> recv() { co_return co_await channel_->async_receive(asio::use_awaitable); }
+
+    // The next message when one is waiting; never waits.
+    std::optional<T> try_receive() {
+        std::optional<T> out;
+        channel_->try_receive([&](asio::error_code ec, T message) {
+            if (!ec) out.emplace(std::move(message));
+        });
+        return out;
+    }
+
+    // The receive as an asynchronous operation (completion: error_code, T), for combining with
+    // other waits; cancelling it before completion loses no message.
+    template <class Token>
+    auto async_receive(Token&& token) {
+        return channel_->async_receive(std::forward<Token>(token));
+    }
 
   private:
     std::shared_ptr<detail::CommandChannelImpl<T>> channel_;

@@ -1,18 +1,54 @@
 #pragma once
-// The channel elements and the handle that bundles the four senders. The element types are
-// placeholders until the link and the windows define what travels on each channel.
+// What travels between the windows and the daemon link: the four channels' elements and the
+// handle that bundles their senders.
 
 #include <functional>
+#include <string>
+#include <variant>
 
 #include "command_channel.hpp"
 #include "glib_channel.hpp"
+#include "skiv-ipc/proto.hpp"
+#include "skiv-primitives/daemon_status.hpp"
+#include "skiv-settings/global_configuration.hpp"
+#include "skiv-settings/modes.hpp"
 
 namespace skiv::gui {
 
-struct DaemonStatusMessage {};
-struct TransientUpdateMessage {};
-struct GuiCommandMessage {};
+struct IpcHandle;
+
+// A one-shot closure that the GTK thread runs.
 using UiAction = std::function<void()>;
+
+// The result callback a command carries; its reply handler calls it once, on the link's thread.
+using StatusCallback = std::function<void(ipc::IpcStatus, IpcHandle)>;
+using TextCallback = std::function<void(ipc::IpcStatus, std::string, IpcHandle)>;
+using SettingsCallback = std::function<void(ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle)>;
+using IpcResultCallback = std::variant<StatusCallback, TextCallback, SettingsCallback>;
+
+enum class GuiCommand : std::uint8_t {
+    NewRegistration,
+    SetAlwaysOnTrue,
+    SetAlwaysOnFalse,
+    GetDaemonStatus,
+    ResetSettings,
+    GetOrganization,
+    GetAppSettings,
+    SetMode,
+    GetVirtualNetworks,
+    SetVirtualNetwork,
+    GetSupportUrl,
+};
+
+struct GuiCommandMessage {
+    GuiCommand command;
+    // The mode of SetMode, the network id of SetVirtualNetwork.
+    std::variant<std::monostate, settings::ServiceMode, std::string> payload;
+    IpcResultCallback callback;
+};
+
+struct DaemonStatusMessage;
+struct TransientUpdateMessage;
 
 // One sender of each channel; every GUI callback that talks to the link carries a copy.
 struct IpcHandle {
@@ -20,6 +56,16 @@ struct IpcHandle {
     GlibSender<TransientUpdateMessage> updates_sender;
     GlibSender<UiAction> ui_action_sender;
     CommandSender<GuiCommandMessage> command_sender;
+};
+
+struct DaemonStatusMessage {
+    primitives::DaemonStatus status;
+    IpcHandle handle;
+};
+
+struct TransientUpdateMessage {
+    ipc::TransientUpdate update;
+    IpcHandle handle;
 };
 
 }  // namespace skiv::gui

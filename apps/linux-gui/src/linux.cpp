@@ -1,10 +1,5 @@
 #include "linux.hpp"
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,25 +7,17 @@
 #include <fmt/format.h>
 
 #include "app_dir.hpp"
+#include "ipc.hpp"
 #include "ipc_types.hpp"
 #include "log_files/log.hpp"
 #include "log_files/rolling_log_file.hpp"
 #include "logger.hpp"
+#include "main_window.hpp"
 
 namespace skiv::gui {
 namespace {
 
 constexpr std::string_view target = "skiv_taskbar::linux";
-
-// Holds the coroutine, and with it everything start_app keeps, for the life of the process.
-asio::awaitable<void> park_forever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             asio::steady_timer::time_point::max());
-    for (;;) {
-        asio::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-}
 
 }  // namespace
 
@@ -56,11 +43,11 @@ asio::awaitable<void> start_app(Runtime& runtime) {
     auto [command_sender, command_receiver] =
         command_channel<GuiCommandMessage>(runtime.main.get_executor());
 
-    // The window side and the link's loop take these once they exist.
-    IpcHandle handle{status_sender, updates_sender, ui_action_sender, command_sender};
-    (void)handle;
+    // Until the GTK thread exists, what the link sends to it waits in these channels.
+    main_window::init(IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender});
 
-    co_await park_forever();
+    co_await ipc_loop(IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender},
+                      std::move(command_receiver), set_ipc_error, runtime.workers.get_executor());
 }
 
 }  // namespace skiv::gui

@@ -114,7 +114,7 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
     }
     run("1");
     EXPECT_EQ(fs::file_size(app_dir() / "gui.log.1"), 10485760u);
-    EXPECT_TRUE(std::regex_match(read_all(app_dir() / "gui.log"),
+    EXPECT_TRUE(std::regex_match(first_line(read_all(app_dir() / "gui.log")),
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
 }
 

@@ -1,0 +1,533 @@
+#include "ipc.hpp"
+
+#include <glib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <random>
+
+#include "log_files/log.hpp"
+#include "skiv-net/ipc.hpp"
+
+namespace skiv::gui {
+
+using ipc::Callback;
+using ipc::CallbackKind;
+using ipc::IpcStatus;
+using skiv::log::kv;
+
+namespace {
+
+bool is_success(const IpcStatus& status) {
+    return ipc::ipc_status_eq(status, IpcStatus(IpcStatus::Kind::Success));
+}
+
+void queue(const IpcHandle& handle, GuiCommand command, IpcResultCallback callback,
+           std::variant<std::monostate, settings::ServiceMode, std::string> payload = {}) {
+    handle.command_sender.send(GuiCommandMessage{command, std::move(payload), std::move(callback)});
+}
+
+// ---- Reply handlers -----------------------------------------------------------------------
+
+Callback status_handler(std::string_view label, StatusCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::IpcStatus>(
+        [label, callback = std::move(callback), handle = std::move(handle)](IpcStatus status) mutable {
+            log_ipc_result(status, label);
+            callback(std::move(status), std::move(handle));
+        });
+}
+
+// GetDaemonStatus: its own line, whatever the status.
+Callback on_status_response(StatusCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::IpcStatus>(
+        [callback = std::move(callback), handle = std::move(handle)](IpcStatus status) mutable {
+            skiv::log::info(ipc_target, "GetStatus", kv("status", status));
+            callback(std::move(status), std::move(handle));
+        });
+}
+
+Callback on_organization_response(TextCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::String>(
+        [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
+                                                                    const char* text) mutable {
+            log_ipc_result(status, "GetOrganization");
+            std::string organization;
+            if (text != nullptr && is_success(status)) {
+                organization = trim_unicode(convert_reply_text(text));
+                skiv::log::info(ipc_target, "", kv("organization", organization));
+            }
+            ipc_cache().with([&](IpcCacheData& c) { c.organization = organization; });
+            callback(std::move(status), std::move(organization), std::move(handle));
+        });
+}
+
+Callback on_virtual_networks_response(TextCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::String>(
+        [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
+                                                                    const char* text) mutable {
+            log_ipc_result(status, "GetVirtualNetworks");
+            std::optional<ipc::VirtualNetworksList> list;
+            std::string converted;
+            if (text != nullptr && is_success(status)) {
+                converted = convert_reply_text(text);
+                auto read = ipc::deserialize_virtual_networks_list(converted);
+                if (read.ok()) list = std::move(read).value();
+            }
+            // A list that can't be read counts as a failed request.
+            if (!list) converted.clear();
+            ipc_cache().with([&](IpcCacheData& c) { c.virtual_networks = std::move(list); });
+            callback(std::move(status), trim_unicode(converted), std::move(handle));
+        });
+}
+
+Callback on_support_url_response(TextCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::String>(
+        [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
+                                                                    const char* text) mutable {
+            log_ipc_result(status, "GetSupportUrl");
+            std::string url;
+            if (text != nullptr && is_success(status)) url = check_support_url(trim_unicode(convert_reply_text(text)));
+            skiv::log::info(ipc_target, "support_url", kv("url", url));
+            ipc_cache().with([&](IpcCacheData& c) { c.support_url = url; });
+            callback(std::move(status), std::move(url), std::move(handle));
+        });
+}
+
+Callback on_app_settings_response(SettingsCallback callback, IpcHandle handle) {
+    return Callback::make<CallbackKind::AppSettings>(
+        [callback = std::move(callback), handle = std::move(handle)](
+            IpcStatus status, settings::GlobalConfiguration config) mutable {
+            log_ipc_result(status, "GetAppSettings");
+            if (!is_success(status)) {
+                ipc_cache().with([](IpcCacheData& c) { c.operation_mode.reset(); });
+            } else {
+                // One value at a time, each under its own hold of the lock.
+                skiv::log::info(ipc_target, "", kv("operation_mode", config.operation_mode));
+                ipc_cache().with([&](IpcCacheData& c) { c.operation_mode = config.operation_mode; });
+                skiv::log::info(ipc_target, "", kv("onboarding", config.onboarding));
+                ipc_cache().with([&](IpcCacheData& c) { c.onboarding = config.onboarding; });
+                skiv::log::info(ipc_target, "", kv("switch_locked", config.switch_locked));
+                ipc_cache().with([&](IpcCacheData& c) { c.switch_locked = config.switch_locked; });
+                const bool locked = config.allowed_to_leave.has_value() && !*config.allowed_to_leave;
+                skiv::log::info(ipc_target, "", kv("organization_locked", locked));
+                ipc_cache().with([&](IpcCacheData& c) { c.organization_locked = locked; });
+            }
+            callback(std::move(status), std::move(config), std::move(handle));
+        });
+}
+
+template <class F>
+F take(IpcResultCallback& callback) {
+    return std::get<F>(std::move(callback));
+}
+
+}  // namespace
+
+// ---- Senders --------------------------------------------------------------------------------
+
+void send_new_registration(const IpcHandle& h, StatusCallback cb) {
+    queue(h, GuiCommand::NewRegistration, std::move(cb));
+}
+void send_connect(const IpcHandle& h, StatusCallback cb) {
+    queue(h, GuiCommand::SetAlwaysOnTrue, std::move(cb));
+}
+void send_disconnect(const IpcHandle& h, StatusCallback cb) {
+    queue(h, GuiCommand::SetAlwaysOnFalse, std::move(cb));
+}
+void send_get_daemon_status(const IpcHandle& h) {
+    queue(h, GuiCommand::GetDaemonStatus, StatusCallback(ignore_ipc_reply));
+}
+void send_reset_settings(const IpcHandle& h, StatusCallback cb) {
+    queue(h, GuiCommand::ResetSettings, std::move(cb));
+}
+void send_get_organization(const IpcHandle& h, TextCallback cb) {
+    queue(h, GuiCommand::GetOrganization, std::move(cb));
+}
+void send_get_app_settings(const IpcHandle& h, SettingsCallback cb) {
+    queue(h, GuiCommand::GetAppSettings, std::move(cb));
+}
+void send_set_mode(const IpcHandle& h, settings::ServiceMode mode, StatusCallback cb) {
+    queue(h, GuiCommand::SetMode, std::move(cb), mode);
+}
+void send_get_virtual_networks(const IpcHandle& h, TextCallback cb) {
+    queue(h, GuiCommand::GetVirtualNetworks, std::move(cb));
+}
+void send_set_virtual_network(const IpcHandle& h, std::string id, StatusCallback cb) {
+    queue(h, GuiCommand::SetVirtualNetwork, std::move(cb), std::move(id));
+}
+void send_get_support_url(const IpcHandle& h, TextCallback cb) {
+    queue(h, GuiCommand::GetSupportUrl, std::move(cb));
+}
+
+void ignore_ipc_reply(IpcStatus, IpcHandle) {}
+
+void log_ipc_result(const IpcStatus& status, std::string_view fn_name) {
+    const auto level = is_success(status) ? skiv::log::Level::Info : skiv::log::Level::Error;
+    skiv::log::event(level, ipc_target, "", kv("status", status), kv("fn_name", fn_name));
+}
+
+void dispatch_ipc_command(IpcHandle handle, ipc::IpcClient& client, GuiCommandMessage message) {
+    using Kind = ipc::IpcRequest::Kind;
+    auto& cb = message.callback;
+    auto info = [](std::string_view text) { skiv::log::info(ipc_target, text); };
+    switch (message.command) {
+        case GuiCommand::NewRegistration:
+            info("NewRegistration");
+            return ipc::send_request(client, status_handler("NewRegistration", take<StatusCallback>(cb), std::move(handle)),
+                                     Kind::NewRegistration);
+        case GuiCommand::SetAlwaysOnTrue:
+            info("SetAlwaysOn(true)");
+            return ipc::send_request(client, status_handler("SetAlwaysOn(true)", take<StatusCallback>(cb), std::move(handle)),
+                                     ipc::IpcRequest::set_always_on(true));
+        case GuiCommand::SetAlwaysOnFalse:
+            info("SetAlwaysOn(false)");
+            return ipc::send_request(client, status_handler("SetAlwaysOn(false)", take<StatusCallback>(cb), std::move(handle)),
+                                     ipc::IpcRequest::set_always_on(false));
+        case GuiCommand::GetDaemonStatus:
+            info("GetDaemonStatus");
+            return ipc::send_request(client, on_status_response(take<StatusCallback>(cb), std::move(handle)),
+                                     Kind::GetDaemonStatus);
+        case GuiCommand::ResetSettings:
+            info("ResetSettings");
+            return ipc::send_request(client, status_handler("ResetSettings", take<StatusCallback>(cb), std::move(handle)),
+                                     Kind::ResetSettings);
+        case GuiCommand::GetOrganization:
+            info("GetOrganization");
+            return ipc::send_request(client, on_organization_response(take<TextCallback>(cb), std::move(handle)),
+                                     Kind::GetOrganization);
+        case GuiCommand::GetAppSettings:
+            info("GetAppSettings");
+            return ipc::send_request(client, on_app_settings_response(take<SettingsCallback>(cb), std::move(handle)),
+                                     Kind::GetAppSettings);
+        case GuiCommand::SetMode: {
+            const auto mode = std::get<settings::ServiceMode>(message.payload);
+            info(fmt::format("SetMode operation_mode: {}", settings::service_mode_name(mode)));
+            return ipc::send_request(client, status_handler("SetMode", take<StatusCallback>(cb), std::move(handle)),
+                                     ipc::IpcRequest::set_mode(mode));
+        }
+        case GuiCommand::GetVirtualNetworks:
+            info("GetVirtualNetworks");
+            return ipc::send_request(client, on_virtual_networks_response(take<TextCallback>(cb), std::move(handle)),
+                                     Kind::GetVirtualNetworks);
+        case GuiCommand::SetVirtualNetwork: {
+            std::string id = std::get<std::string>(message.payload);
+            info(fmt::format("SetVirtualNetwork virtual_network: {}", skiv::debug_str(id)));
+            return ipc::send_request(client, status_handler("SetVirtualNetwork", take<StatusCallback>(cb), std::move(handle)),
+                                     ipc::IpcRequest::set_virtual_network(std::move(id)));
+        }
+        case GuiCommand::GetSupportUrl:
+            info("GetSupportUrl");
+            return ipc::send_request(client, on_support_url_response(take<TextCallback>(cb), std::move(handle)),
+                                     Kind::GetSupportUrl);
+    }
+}
+
+// ---- Cache and text -------------------------------------------------------------------------
+
+IpcCache& ipc_cache() {
+    static IpcCache cache;
+    return cache;
+}
+
+std::string convert_reply_text(const char* text) {
+    if (text == nullptr) return {};
+    const std::string_view in(text);
+    std::string out;
+    out.reserve(in.size());
+    const char* end = nullptr;
+    std::string_view rest = in;
+    // g_utf8_validate stops at the first invalid byte; each maximal invalid part becomes U+FFFD.
+    while (!rest.empty()) {
+        if (g_utf8_validate(rest.data(), static_cast<gssize>(rest.size()), &end)) {
+            out.append(rest);
+            break;
+        }
+        const auto valid = static_cast<std::size_t>(end - rest.data());
+        out.append(rest.substr(0, valid));
+        out.append("\xEF\xBF\xBD");
+        rest.remove_prefix(valid);
+        // Skip the longest prefix that could still have begun a valid sequence.
+        const auto b = static_cast<unsigned char>(rest[0]);
+        std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        if (b < 0xC2 || b > 0xF4) len = 1;
+        std::size_t skip = 1;
+        for (; skip < len && skip < rest.size(); ++skip) {
+            const auto c = static_cast<unsigned char>(rest[skip]);
+            if (c < (skip == 1 ? lo : 0x80) || c > (skip == 1 ? hi : 0xBF)) break;
+        }
+        rest.remove_prefix(skip);
+    }
+    return out;
+}
+
+std::string trim_unicode(std::string_view text) {
+    auto is_space = [](gunichar c) {
+        // Unicode White_Space.
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+               c == 0x205F || c == 0x3000;
+    };
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && is_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* prev = g_utf8_prev_char(end);
+        if (!is_space(g_utf8_get_char(prev))) break;
+        end = prev;
+    }
+    return std::string(begin, end);
+}
+
+// ---- Support URL ----------------------------------------------------------------------------
+
+namespace {
+
+enum class UrlFailure {
+    RelativeUrlWithoutBase,
+    EmptyHost,
+    InvalidPort,
+    InvalidIpv6Address,
+    InvalidDomainCharacter,
+};
+
+std::string_view url_failure_name(UrlFailure f) {
+    switch (f) {
+        case UrlFailure::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
+        case UrlFailure::EmptyHost: return "EmptyHost";
+        case UrlFailure::InvalidPort: return "InvalidPort";
+        case UrlFailure::InvalidIpv6Address: return "InvalidIpv6Address";
+        case UrlFailure::InvalidDomainCharacter: return "InvalidDomainCharacter";
+    }
+    return "";
+}
+
+// Parses an absolute URL with GLib and maps its verdicts to the failure kinds of a URL-standard
+// parser; gives the scheme in lower case on success.
+Result<std::string, UrlFailure> parse_url_scheme(const std::string& text) {
+    // Without a scheme ("alpha *(alnum / + / - / .)" before a colon) the text is relative.
+    const auto colon = text.find(':');
+    const auto is_scheme_char = [](unsigned char c) {
+        return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
+    };
+    if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(text[0]) ||
+        !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [&](char c) { return is_scheme_char(static_cast<unsigned char>(c)); }))
+        return Err{UrlFailure::RelativeUrlWithoutBase};
+
+    std::string scheme = text.substr(0, colon);
+    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+    const bool special = scheme == "http" || scheme == "https" || scheme == "ws" ||
+                         scheme == "wss" || scheme == "ftp";
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, &error);
+    if (uri == nullptr) {
+        const int code = error->code;
+        g_error_free(error);
+        if (code == G_URI_ERROR_BAD_PORT) return Err{UrlFailure::InvalidPort};
+        const auto host_start = text.find("//", colon);
+        const bool ipv6 = host_start != std::string::npos && text.compare(host_start + 2, 1, "[") == 0;
+        return Err{ipv6 ? UrlFailure::InvalidIpv6Address : UrlFailure::InvalidDomainCharacter};
+    }
+    const char* host = g_uri_get_host(uri);
+    const int port = g_uri_get_port(uri);
+    std::string host_text = host ? host : "";
+    g_uri_unref(uri);
+    if (special && host_text.empty()) return Err{UrlFailure::EmptyHost};
+    if (port > 65535) return Err{UrlFailure::InvalidPort};
+    if (special && host_text.find_first_of(" <>^|%\\") != std::string::npos && host_text[0] != '[')
+        return Err{UrlFailure::InvalidDomainCharacter};
+    return scheme;
+}
+
+}  // namespace
+
+std::string check_support_url(std::string url) {
+    skiv::log::info(ipc_target, fmt::format("Check support_url {}", skiv::debug_str(url)));
+    if (url.empty()) return url;
+    auto parsed = parse_url_scheme(url);
+    if (parsed.ok()) {
+        const std::string& scheme = parsed.value();
+        if (scheme == "https" || scheme == "http" || scheme == "mailto") return url;
+        skiv::log::error(ipc_target, fmt::format("support_url has invalid scheme {}", skiv::debug_str(scheme)));
+        return {};
+    }
+    if (parsed.error() == UrlFailure::RelativeUrlWithoutBase) {
+        skiv::log::warn(ipc_target, "ParseError::RelativeUrlWithoutBase)");
+        url = "https://" + url;
+        if (!parse_url_scheme(url).ok()) {
+            skiv::log::error(ipc_target, fmt::format("Invalid modified support_url {}", skiv::debug_str(url)));
+            return {};
+        }
+        skiv::log::info(ipc_target, fmt::format("Fixed support_url {}", skiv::debug_str(url)));
+        return url;
+    }
+    skiv::log::error(ipc_target, fmt::format("support_url error: {}", url_failure_name(parsed.error())));
+    return url;
+}
+
+// ---- Forwarders -----------------------------------------------------------------------------
+
+void forward_daemon_status(const GlibSender<DaemonStatusMessage>& sender, const IpcHandle& handle,
+                           primitives::DaemonStatus status) {
+    skiv::log::info(ipc_target, "Received status", kv("status", status));
+    sender.send(DaemonStatusMessage{std::move(status), handle});
+}
+
+void forward_transient_update(CallbackErrorChannel& errors,
+                              const GlibSender<TransientUpdateMessage>& sender,
+                              const IpcHandle& handle, ipc::TransientUpdate update) {
+    skiv::log::info(ipc_target, "Received update", kv("update", update));
+    // Never waits: a full channel means the loop was already told, a closed one that the pass
+    // is over.
+    if (update.kind == ipc::TransientUpdate::Kind::IpcError) errors.try_send(asio::error_code{}, true);
+    sender.send(TransientUpdateMessage{std::move(update), handle});
+}
+
+// ---- Reconnect loop -------------------------------------------------------------------------
+
+std::atomic<bool> IPC_ERROR{false};
+
+void set_ipc_error(bool value) { IPC_ERROR.store(value, std::memory_order_relaxed); }
+
+namespace {
+
+using PassResult = Result<Ok, net::IoError>;
+
+net::IoError other_error(std::string text) {
+    return net::IoError::custom(net::ErrorKind::Other, std::move(text));
+}
+
+std::size_t random_start() {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, 2)(rng);
+}
+
+// How the client task ended, as the pass reports it.
+PassResult task_result(const ipc::IpcTaskOutcome& outcome) {
+    if (!outcome.ok()) {
+        skiv::log::error(ipc_target, "IPC task panicked", kv("err", outcome.error()));
+        return Err{other_error("Panic in IPC task")};
+    }
+    if (!outcome.value().ok()) {
+        skiv::log::warn(ipc_target, "IPC task failed", kv("err", outcome.value().error()));
+        return Err{outcome.value().error()};
+    }
+    return Ok{};
+}
+
+// Serves one connection until it ends. A command that arrived while the pass was ending is kept
+// in `held` for the next connection, ahead of the channel.
+asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
+                                  CommandReceiver<GuiCommandMessage>& commands,
+                                  CallbackErrorChannel& errors,
+                                  std::optional<GuiCommandMessage>& held) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        // Poll the three sources from a random start, so none can starve the others.
+        const std::size_t start = random_start();
+        bool got_signal = false;
+        for (std::size_t i = 0; i < 3; ++i) {
+            switch ((start + i) % 3) {
+                case 0: {
+                    if (!held) held = commands.try_receive();
+                    if (held) {
+                        dispatch_ipc_command(handle, client, std::move(*held));
+                        held.reset();
+                        goto next;
+                    }
+                    break;
+                }
+                case 1:
+                    if (client.task().finished()) co_return task_result(co_await client.task().wait());
+                    break;
+                case 2:
+                    errors.try_receive([&](asio::error_code, bool) { got_signal = true; });
+                    if (got_signal) {
+                        skiv::log::error(ipc_target, "Callback received IPC error");
+                        co_return Err{other_error("Callback IPC error")};
+                    }
+                    break;
+            }
+        }
+        {
+            // Nothing ready: wait for the first of the three.
+            auto task = client.task();
+            auto wait_task = [task]() -> asio::awaitable<std::optional<ipc::IpcTaskOutcome>> {
+                co_return co_await task.wait();
+            };
+            auto [order, command_ec, command, task_ex, outcome, signal_ec, signal] =
+                co_await asio::experimental::make_parallel_group(
+                    commands.async_receive(asio::experimental::deferred),
+                    asio::co_spawn(executor, wait_task(), asio::experimental::deferred),
+                    errors.async_receive(asio::experimental::deferred))
+                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            // A command taken while another source won is kept, not lost.
+            if (!command_ec) held = std::move(command);
+            if (order[0] == 1 && outcome) co_return task_result(*outcome);
+            if (order[0] == 2 && !signal_ec) {
+                skiv::log::error(ipc_target, "Callback received IPC error");
+                co_return Err{other_error("Callback IPC error")};
+            }
+            (void)task_ex;
+            (void)signal;
+        }
+    next:;
+    }
+}
+
+asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiCommandMessage>& commands,
+                                     const std::function<void(bool)>& set_error,
+                                     const asio::any_io_executor& workers,
+                                     std::optional<GuiCommandMessage>& held) {
+    auto connected = co_await ipc::new_ipc_client(workers, net::ipc_socket_name());
+    if (!connected.ok()) co_return Err{std::move(connected).error()};
+    ipc::IpcClient client = std::move(connected).value();
+
+    auto errors = std::make_shared<CallbackErrorChannel>(co_await asio::this_coro::executor, 1);
+    ipc::set_updates_callback(client, [errors, sender = handle.updates_sender, handle](ipc::TransientUpdate u) {
+        forward_transient_update(*errors, sender, handle, std::move(u));
+    });
+    ipc::set_status_callback(client, [sender = handle.status_sender, handle](primitives::DaemonStatus s) {
+        forward_daemon_status(sender, handle, std::move(s));
+    });
+    set_error(false);
+
+    PassResult result = co_await serve(handle, client, commands, *errors, held);
+    // Later signals find the channel closed; the client's drop releases both forwarders.
+    errors->close();
+    co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<void> ipc_loop(IpcHandle handle, CommandReceiver<GuiCommandMessage> commands,
+                               std::function<void(bool)> set_error, asio::any_io_executor workers) {
+    std::optional<GuiCommandMessage> held;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        PassResult result = co_await run_pass(handle, commands, set_error, workers, held);
+        if (result.ok()) {
+            skiv::log::info(ipc_target, "IPC client is shut down");
+            continue;
+        }
+        skiv::log::error(ipc_target, "IPC error - sleeping and re-trying", kv("err", result.error()));
+        set_error(true);
+        pause.expires_after(std::chrono::seconds(1));
+        asio::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+}  // namespace skiv::gui

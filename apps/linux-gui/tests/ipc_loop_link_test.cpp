@@ -1,0 +1,159 @@
+// The link against the daemon simulator over real sockets: reconnecting, the first requests, the
+// reply cache and the command chains that stay inside the link.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "link_fixture.hpp"
+#include "log_files/capture.hpp"
+#include "main_window.hpp"
+
+namespace skiv::gui {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink, std::vector<std::string> needles) {
+    std::vector<std::string> out;
+    for (const auto& line : sink.lines())
+        for (const auto& n : needles)
+            if (line.find(n) != std::string::npos) out.push_back(n);
+    return out;
+}
+
+class IpcLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ipc_cache().with([](IpcCacheData& c) { c = {}; });
+        dir_ = make_temp_dir();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    skiv::log::CaptureSink sink_;
+    fs::path dir_;
+};
+
+TEST_F(IpcLoopTest, RetriesEverySecondUntilTheDaemonAppearsThenSendsTheFirstRequestsInOrder) {
+    Link link(dir_);
+    main_window::init(link.handle());
+    link.start();
+
+    ASSERT_TRUE(link.wait([&] { return sink_.count("IPC error - sleeping and re-trying") >= 2; }));
+    EXPECT_TRUE(IPC_ERROR.load());
+    EXPECT_EQ(sink_.count("ERROR skiv_taskbar::ipc: IPC error - sleeping and re-trying err=Os { code: 2, "
+                          "kind: NotFound, message: \"No such file or directory\" }"),
+              sink_.count("IPC error - sleeping and re-trying"));
+
+    Simulator sim(dir_, {"--organization", "Example Team", "--support-url", "support.example.com/help",
+                         "--virtual-network", "Office"});
+    sim.start();
+    ASSERT_TRUE(link.wait([&] {
+        auto r = sim.requests();
+        return std::count(r.begin(), r.end(), "get_virtual_networks") == 1;
+    }));
+    const auto requests = sim.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "get_app_settings");
+    EXPECT_EQ(requests[1], "get_daemon_status");
+    EXPECT_FALSE(IPC_ERROR.load());
+
+    // The refresh chain behind the first settings reply.
+    EXPECT_EQ(lines_with(sink_, {"INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
+                                 "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
+                                 "INFO skiv_taskbar::ipc: GetVirtualNetworks"}),
+              (std::vector<std::string>{"INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
+                                        "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
+                                        "INFO skiv_taskbar::ipc: GetVirtualNetworks"}));
+    EXPECT_EQ(sink_.count("Connected to ipc socket"), 1u);
+    EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  operation_mode="), 1u);
+    EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  organization_locked=false"), 1u);
+    EXPECT_EQ(sink_.count("Fixed support_url \"https://support.example.com/help\""), 1u);
+    ipc_cache().with([](IpcCacheData& c) {
+        EXPECT_EQ(c.organization, "Example Team");
+        EXPECT_EQ(c.support_url, "https://support.example.com/help");
+        ASSERT_TRUE(c.virtual_networks.has_value());
+        EXPECT_TRUE(c.operation_mode.has_value());
+    });
+    EXPECT_TRUE(link.wait([&] { return !link.statuses().empty(); }));
+    EXPECT_GE(sink_.count("Received status"), 1u);
+}
+
+TEST_F(IpcLoopTest, ACleanEndReconnectsAtOnceAndAReadErrorAfterAPause) {
+    Simulator sim(dir_);
+    sim.start();
+    Link link(dir_);
+    link.start();
+    ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == 1; }));
+
+    ASSERT_EQ(sim.control("close"), "ok");
+    ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == 2; }));
+    EXPECT_EQ(lines_with(sink_, {"IPC tasks shutting down", "Dropping IPC Client", "IPC client is shut down"}),
+              (std::vector<std::string>{"IPC tasks shutting down", "Dropping IPC Client", "IPC client is shut down"}));
+    EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 0u);
+    EXPECT_FALSE(IPC_ERROR.load());
+
+    // A frame longer than the reader takes is a read error: one IpcError update reaches the GTK
+    // side, the loop is told once and reconnects after its pause.
+    ASSERT_EQ(sim.control("oversized"), "ok");
+    ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == 3; }));
+    EXPECT_EQ(sink_.count("Received too big ipc message"), 1u);
+    EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 1u);
+    EXPECT_EQ(link.updates(), std::vector<std::string>{"IpcError"});
+    EXPECT_FALSE(IPC_ERROR.load());
+}
+
+TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {
+    Simulator sim(dir_);
+    sim.start();
+    Link link(dir_);
+    link.start();
+    std::atomic<int> connects{0};
+    send_new_registration(link.handle(), [&](ipc::IpcStatus status, IpcHandle h) {
+        if (ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success)))
+            send_connect(h, [&](ipc::IpcStatus, IpcHandle) { ++connects; });
+    });
+    ASSERT_TRUE(link.wait([&] { return connects == 1; }));
+    ASSERT_TRUE(link.wait([&] {
+        auto s = link.statuses();
+        return !s.empty() && s.back() == "Connected";
+    }));
+    const auto requests = sim.requests();
+    EXPECT_EQ(requests, (std::vector<std::string>{"new_registration", "set_always_on"}));
+    EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  status=Success fn_name=\"NewRegistration\""), 1u);
+}
+
+TEST_F(IpcLoopTest, FailedRequestsClearWhatTheyCache) {
+    Simulator sim(dir_, {"--organization", "Example Team", "--organization-locked"});
+    sim.start();
+    Link link(dir_);
+    link.start();
+    request_app_settings(link.handle());
+    ASSERT_TRUE(link.wait([&] { return sink_.count("support_url url=") == 1; }));
+    ipc_cache().with([](IpcCacheData& c) {
+        EXPECT_EQ(c.organization, "Example Team");
+        EXPECT_TRUE(c.organization_locked);
+        EXPECT_TRUE(c.operation_mode.has_value());
+    });
+
+    ASSERT_EQ(sim.control(R"(reply-next "not_authorized")"), "ok");
+    std::atomic<bool> done{false};
+    send_get_organization(link.handle(), [&](ipc::IpcStatus, std::string text, IpcHandle) {
+        EXPECT_EQ(text, "");
+        done = true;
+    });
+    ASSERT_TRUE(link.wait([&] { return done.load(); }));
+    ipc_cache().with([](IpcCacheData& c) { EXPECT_EQ(c.organization, ""); });
+
+    ASSERT_EQ(sim.control(R"(reply-next "not_authorized")"), "ok");
+    done = false;
+    send_get_app_settings(link.handle(), [&](ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle) { done = true; });
+    ASSERT_TRUE(link.wait([&] { return done.load(); }));
+    // Only the mode is cleared; the flags keep their values.
+    ipc_cache().with([](IpcCacheData& c) {
+        EXPECT_FALSE(c.operation_mode.has_value());
+        EXPECT_TRUE(c.organization_locked);
+    });
+}
+
+}  // namespace
+}  // namespace skiv::gui
