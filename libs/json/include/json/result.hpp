@@ -10,6 +10,9 @@ namespace skiv {
 
 template <class E>
 struct Err {
+    // A constructor, not aggregate initialisation: clang 14 (the fuzz builds) has no Err(x) for
+    // aggregates.
+    Err(E e) : error(std::move(e)) {}  // NOLINT(google-explicit-constructor)
     E error;
 };
 template <class E>
