@@ -1,0 +1,114 @@
+#include "utility.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "build_config.hpp"
+#include "error_window.hpp"
+#include "log_files/log.hpp"
+
+namespace skiv::gui {
+namespace {
+
+using skiv::log::kv;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// Characters a host name can't hold (GUri lets some of them through).
+constexpr std::string_view forbidden_host_chars = " \t\n\r#%/:<>?@[\\]^|";
+
+std::optional<std::string> url_parse_error(const std::string& text) {
+    GError* raw = nullptr;
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw);
+    if (uri == nullptr) return std::string(ErrorPtr(raw)->message);
+    std::optional<std::string> error;
+    if (const char* host = g_uri_get_host(uri); host != nullptr && host[0] != '[') {
+        const std::string_view h(host);
+        if (h.find_first_of(forbidden_host_chars) != std::string_view::npos)
+            error = "invalid domain character";
+    }
+    g_uri_unref(uri);
+    return error;
+}
+
+}  // namespace
+
+bool open_url(std::string_view url) {
+    const std::string text(url);
+    skiv::log::info(utility_target, fmt::format("url {}", text));
+    if (const auto error = url_parse_error(text)) {
+        skiv::log::error(utility_target, fmt::format("Invalid url {}", *error));
+        return false;
+    }
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+        const ErrorPtr error(raw);
+        skiv::log::error(utility_target,
+                         fmt::format("Failed to open browser for user. Error {}", error->message));
+        return false;
+    }
+    skiv::log::info(utility_target,
+                    fmt::format("A browser should have opened at the following URL: {}", text));
+    return true;
+}
+
+std::string image_path(std::string_view name) {
+    const std::filesystem::path dir(build::image_dir);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        show_critical_error(fmt::format("{} is not directory", dir.string()));
+        return {};
+    }
+    std::string joined = (dir / name).string();
+    if (!g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), nullptr)) {
+        show_critical_error(fmt::format("Error contracting path for {}", name));
+        return {};
+    }
+    return joined;
+}
+
+std::string themed_image_path(std::string_view base, bool light) {
+    return image_path(fmt::format("{}{}.png", base, light ? ".light" : ".dark"));
+}
+
+bool centos_from_os_info(const char* read_error, const char* id) {
+    bool centos = false;
+    if (read_error != nullptr) {
+        skiv::log::error(utility_target, "Failed to read os metadata when checking for OS type",
+                         kv("error", std::string_view(read_error)));
+    } else if (id == nullptr) {
+        skiv::log::error(utility_target, "Invalid id when checking for OS type");
+    } else {
+        centos = std::string_view(id).find("centos") != std::string_view::npos;
+    }
+    skiv::log::info(utility_target, fmt::format("is_centos: {}", centos));
+    return centos;
+}
+
+bool is_centos() {
+    static const bool value = [] {
+        GError* raw = nullptr;
+        gchar* contents = nullptr;
+        if (!g_file_get_contents("/etc/os-release", &contents, nullptr, &raw)) {
+            const ErrorPtr error(raw);
+            return centos_from_os_info(error->message, nullptr);
+        }
+        g_free(contents);
+        gchar* id = g_get_os_info(G_OS_INFO_KEY_ID);
+        const bool centos = centos_from_os_info(nullptr, id);
+        g_free(id);
+        return centos;
+    }();
+    return value;
+}
+
+}  // namespace skiv::gui

@@ -1,0 +1,27 @@
+#pragma once
+// Small desktop services every window uses: the browser, the pictures, the OS check.
+
+#include <string>
+#include <string_view>
+
+namespace skiv::gui {
+
+inline constexpr std::string_view utility_target = "skiv_taskbar::utility";
+
+// Opens an absolute URL in the default browser; false (and an ERROR line) when it doesn't parse
+// or no browser starts.
+bool open_url(std::string_view url);
+
+// The picture's path in the image directory; empty, after raising a critical error, when the
+// directory is missing.
+std::string image_path(std::string_view name);
+// base + ".light" or ".dark" + ".png".
+std::string themed_image_path(std::string_view base, bool light);
+
+// IS_CENTOS: the release ID contains "centos"; computed once.
+bool is_centos();
+// The decision behind is_centos, with its log lines: read_error when the release information
+// can't be read, else its ID (null when it has none).
+bool centos_from_os_info(const char* read_error, const char* id);
+
+}  // namespace skiv::gui
