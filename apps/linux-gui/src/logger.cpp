@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -29,50 +30,108 @@ constexpr LevelStyle level_styles[] = {
     {" WARN", "\x1b[33m"}, {"ERROR", "\x1b[31m"},
 };
 
-void append(fmt::memory_buffer& out, std::string_view s) {
-    out.append(s);
-}
+// Writes into memory sized beforehand (see line_bound).
+struct Out {
+    char* p;
+    void put(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+    void put(char c) { *p++ = c; }
+    void styled(bool colour, std::string_view style, std::string_view s) {
+        if (colour) put(style);
+        put(s);
+        if (colour) put(reset);
+    }
+};
 
-void append_styled(fmt::memory_buffer& out, bool colour, std::string_view style,
-                   std::string_view s) {
-    if (colour) append(out, style);
-    append(out, s);
-    if (colour) append(out, reset);
-}
+constexpr std::size_t style_size = 5 + reset.size();  // the longest style and its reset
 
 void put2(char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
 }
 
-// 2025-06-01T08:15:30.123Z, written by hand: this runs for every line.
-void append_timestamp(fmt::memory_buffer& out, std::chrono::system_clock::time_point now) {
+// 2025-06-01T08:15:30.123Z. The part up to the seconds changes once a second, so each thread
+// keeps the last one it wrote.
+void put_timestamp(Out& out, std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
+    thread_local sys_seconds cached_second{};
+    thread_local char cached[19] = {};
     const auto ms = floor<milliseconds>(now);
-    const auto day = floor<days>(ms);
-    const year_month_day ymd{day};
-    // The clock's range (1677 to 2262) always fits four digits.
-    const int y = static_cast<int>(ymd.year());
-    const hh_mm_ss hms{ms - day};
-    char buf[24];
-    put2(buf, static_cast<unsigned>(y / 100));
-    put2(buf + 2, static_cast<unsigned>(y % 100));
-    buf[4] = '-';
-    put2(buf + 5, static_cast<unsigned>(ymd.month()));
-    buf[7] = '-';
-    put2(buf + 8, static_cast<unsigned>(ymd.day()));
-    buf[10] = 'T';
-    put2(buf + 11, static_cast<unsigned>(hms.hours().count()));
-    buf[13] = ':';
-    put2(buf + 14, static_cast<unsigned>(hms.minutes().count()));
-    buf[16] = ':';
-    put2(buf + 17, static_cast<unsigned>(hms.seconds().count()));
-    buf[19] = '.';
-    const auto frac = static_cast<unsigned>(hms.subseconds().count());
-    buf[20] = static_cast<char>('0' + frac / 100);
-    put2(buf + 21, frac % 100);
-    buf[23] = 'Z';
-    out.append(buf, buf + sizeof buf);
+    const auto second = floor<seconds>(ms);
+    if (second != cached_second || cached[0] == '\0') {
+        const auto day = floor<days>(second);
+        const year_month_day ymd{day};
+        // The clock's range (1677 to 2262) always fits four digits.
+        const auto y = static_cast<unsigned>(static_cast<int>(ymd.year()));
+        const hh_mm_ss hms{second - day};
+        put2(cached, y / 100);
+        put2(cached + 2, y % 100);
+        cached[4] = '-';
+        put2(cached + 5, static_cast<unsigned>(ymd.month()));
+        cached[7] = '-';
+        put2(cached + 8, static_cast<unsigned>(ymd.day()));
+        cached[10] = 'T';
+        put2(cached + 11, static_cast<unsigned>(hms.hours().count()));
+        cached[13] = ':';
+        put2(cached + 14, static_cast<unsigned>(hms.minutes().count()));
+        cached[16] = ':';
+        put2(cached + 17, static_cast<unsigned>(hms.seconds().count()));
+        cached_second = second;
+    }
+    out.put(std::string_view(cached, sizeof cached));
+    const auto frac = static_cast<unsigned>((ms - second).count());
+    char tail[5] = {'.', static_cast<char>('0' + frac / 100), 0, 0, 'Z'};
+    put2(tail + 2, frac % 100);
+    out.put(std::string_view(tail, sizeof tail));
+}
+
+// An upper bound of the line's length.
+std::size_t line_bound(const skiv::log::Event& event, LineOptions options) {
+    const std::size_t style = options.colour ? style_size : 0;
+    std::size_t n =
+        24 + 1 + 5 + 1 + 32 + event.target.size() + 2 + event.message.size() + 1 + 4 * style;
+    for (const auto& f : event.fields) n += 2 + f.name.size() + f.value.size() + 2 * style;
+    return n;
+}
+
+std::size_t format_into(char* begin, const skiv::log::Event& event,
+                        std::chrono::system_clock::time_point now, unsigned thread,
+                        LineOptions options) {
+    const bool c = options.colour;
+    Out out{begin};
+    if (c) out.put(dim);
+    put_timestamp(out, now);
+    if (c) out.put(reset);
+    out.put(' ');
+
+    const auto& level = level_styles[static_cast<int>(event.level)];
+    out.styled(c, level.colour, level.text);
+    out.put(' ');
+
+    if (options.thread_id) {
+        out.put("ThreadId(");
+        char digits[16];
+        const auto r = std::to_chars(digits, digits + sizeof digits, thread);
+        if (r.ptr - digits < 2) out.put('0');
+        out.put(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+        out.put(") ");
+    }
+
+    out.styled(c, dim, event.target);
+    out.styled(c, dim, ":");
+    out.put(' ');
+    out.put(event.message);
+
+    for (const auto& f : event.fields) {
+        out.put(' ');
+        out.styled(c, italic, f.name);
+        out.styled(c, dim, "=");
+        out.put(f.value);
+    }
+    out.put('\n');
+    return static_cast<std::size_t>(out.p - begin);
 }
 
 // Standard output, written straight to the descriptor; lines gather in a buffer between flushes.
@@ -147,42 +206,38 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
 
 }  // namespace
 
-void format_line(fmt::memory_buffer& out, const skiv::log::Event& event,
-                 std::chrono::system_clock::time_point now, unsigned thread, LineOptions options) {
-    const bool c = options.colour;
-    if (c) append(out, dim);
-    append_timestamp(out, now);
-    if (c) append(out, reset);
-    out.push_back(' ');
+std::unique_ptr<LineWriter> fd_writer(int fd) {
+    return std::make_unique<FdWriter>(fd);
+}
 
-    const auto& level = level_styles[static_cast<int>(event.level)];
-    append_styled(out, c, level.colour, level.text);
-    out.push_back(' ');
+std::unique_ptr<LineWriter> rolling_file_writer(skiv::log::RollingLogFile file) {
+    return std::make_unique<RollingFileWriter>(std::move(file));
+}
 
-    if (options.thread_id) {
-        append(out, "ThreadId(");
-        if (thread < 10) out.push_back('0');
-        fmt::format_to(fmt::appender(out), "{}", thread);
-        append(out, ") ");
-    }
-
-    append_styled(out, c, dim, event.target);
-    append_styled(out, c, dim, ":");
-    out.push_back(' ');
-    append(out, event.message);
-
-    for (const auto& f : event.fields) {
-        out.push_back(' ');
-        append_styled(out, c, italic, f.name);
-        append_styled(out, c, dim, "=");
-        append(out, f.value);
-    }
-    out.push_back('\n');
+std::string format_line(const skiv::log::Event& event, std::chrono::system_clock::time_point now,
+                        unsigned thread, LineOptions options) {
+    std::string line(line_bound(event, options), '\0');
+    line.resize(format_into(line.data(), event, now, thread, options));
+    return line;
 }
 
 bool colour_from_no_color(const char* no_color) {
     if (no_color == nullptr || *no_color == '\0') return true;
     return !g_utf8_validate(no_color, -1, nullptr);
+}
+
+void SpinLock::lock() noexcept {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();  // the holder may have been preempted
+            }
+        }
+    }
 }
 
 LogQueue::LogQueue(std::unique_ptr<LineWriter> writer, std::size_t capacity)
@@ -193,18 +248,25 @@ LogQueue::~LogQueue() {
 }
 
 void LogQueue::stop() {
+    bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(lock_);
         stopping_ = true;
+        wake = std::exchange(writer_waiting_, false);
     }
-    wake_.notify_one();
+    if (wake) wake_writer();
     if (thread_.joinable()) thread_.join();
+}
+
+std::size_t LogQueue::pending() const {
+    std::lock_guard guard(lock_);
+    return in_flight_;
 }
 
 bool LogQueue::push(std::string_view line) noexcept {
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(lock_);
         if (stopping_ || in_flight_ >= capacity_) return false;
         try {
             incoming_.text.append(line);
@@ -220,52 +282,66 @@ bool LogQueue::push(std::string_view line) noexcept {
         ++in_flight_;
         wake = std::exchange(writer_waiting_, false);
     }
-    if (wake) wake_.notify_one();
+    if (wake) wake_writer();
     return true;
 }
 
-std::size_t LogQueue::pending() const {
-    std::lock_guard lock(mutex_);
-    return in_flight_;
+void LogQueue::wake_writer() {
+    {
+        std::lock_guard sleep(sleep_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
+}
+
+void LogQueue::sleep_until_woken() {
+    std::unique_lock sleep(sleep_mutex_);
+    wake_.wait(sleep, [this] { return woken_; });
+    woken_ = false;
 }
 
 void LogQueue::run() {
     Batch batch;
+    std::size_t written = 0;  // lines written since the last look at the queue
     bool unflushed = false;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        if (incoming_.ends.empty()) {
-            if (unflushed) {
-                // The queue ran empty: push the output's buffer out, then look again.
-                lock.unlock();
-                writer_->flush();
-                unflushed = false;
-                lock.lock();
-                continue;
+        bool stop = false;
+        bool sleep = false;
+        {
+            std::lock_guard guard(lock_);
+            in_flight_ -= std::exchange(written, 0);
+            if (!incoming_.ends.empty()) {
+                std::swap(batch, incoming_);
+            } else if (!unflushed) {
+                stop = stopping_;
+                // A producer that finds this set wakes the thread.
+                sleep = writer_waiting_ = !stop;
             }
-            if (stopping_) return;
-            writer_waiting_ = true;
-            wake_.wait(lock, [this] { return !incoming_.ends.empty() || stopping_; });
-            writer_waiting_ = false;
-            continue;
         }
-        std::swap(batch, incoming_);
-        lock.unlock();
-
-        std::size_t begin = 0;
-        for (const std::size_t end : batch.ends) {
-            writer_->write(std::string_view(batch.text).substr(begin, end - begin));
-            begin = end;
+        if (!batch.ends.empty()) {
+            std::size_t begin = 0;
+            for (const std::size_t end : batch.ends) {
+                writer_->write(std::string_view(batch.text).substr(begin, end - begin));
+                begin = end;
+            }
+            written = batch.ends.size();
+            batch.text.clear();
+            batch.ends.clear();
+            // Let a burst's memory go again rather than keep it for the life of the process.
+            if (batch.text.capacity() > (std::size_t{1} << 20)) batch = Batch{};
+            unflushed = true;
+            // Taking lines one by one would make producers and this thread fight over the
+            // queue; a short pause lets the next lines gather first.
+            if (written < gather_below) std::this_thread::sleep_for(gather_pause);
+        } else if (unflushed) {
+            // The queue ran empty: push the output's buffer out.
+            writer_->flush();
+            unflushed = false;
+        } else if (stop) {
+            return;
+        } else if (sleep) {
+            sleep_until_woken();
         }
-        const std::size_t written = batch.ends.size();
-        batch.text.clear();
-        batch.ends.clear();
-        // Let a burst's memory go again rather than keep it for the life of the process.
-        if (batch.text.capacity() > (std::size_t{1} << 20)) batch = Batch{};
-
-        lock.lock();
-        in_flight_ -= written;
-        unflushed = true;
     }
 }
 
@@ -275,13 +351,15 @@ LogStack::~LogStack() {
 
 void LogStack::consume(const skiv::log::Event& event) noexcept {
     try {
-        thread_local fmt::memory_buffer line;
+        // Grows to the longest line the thread has logged and stays there: no allocation per line.
+        thread_local std::string line;
         const auto now = std::chrono::system_clock::now();
         const unsigned thread = skiv::log::thread_number();
         for (const auto& output : outputs_) {
-            line.clear();
-            format_line(line, event, now, thread, output.options);
-            output.queue->push(std::string_view(line.data(), line.size()));
+            const std::size_t bound = line_bound(event, output.options);
+            if (line.size() < bound) line.resize(bound);
+            const std::size_t n = format_into(line.data(), event, now, thread, output.options);
+            output.queue->push(std::string_view(line.data(), n));
         }
     } catch (...) {
         // A log line never fails the operation that logs it.
@@ -294,9 +372,8 @@ Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log
     auto file = skiv::log::RollingLogFile::create(log_file, condition, log_file_old_files);
     if (!file) return Err(file.error());
 
-    auto out_queue = std::make_shared<LogQueue>(std::make_unique<FdWriter>(STDOUT_FILENO));
-    auto file_queue =
-        std::make_shared<LogQueue>(std::make_unique<RollingFileWriter>(std::move(file).value()));
+    auto out_queue = std::make_shared<LogQueue>(fd_writer(STDOUT_FILENO));
+    auto file_queue = std::make_shared<LogQueue>(rolling_file_writer(std::move(file).value()));
 
     // Lives for the rest of the process: other threads may log at any moment.
     static std::unique_ptr<LogStack> stack;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,7 @@
 
 #include "json/result.hpp"
 #include "log_files/log.hpp"
+#include "log_files/rolling_log_file.hpp"
 
 namespace skiv::gui {
 
@@ -30,9 +32,9 @@ struct LineOptions {
     bool thread_id = false;
 };
 
-// Appends one whole line (with its line feed) for the event.
-void format_line(fmt::memory_buffer& out, const skiv::log::Event& event,
-                 std::chrono::system_clock::time_point now, unsigned thread, LineOptions options);
+// One whole line (with its line feed) for the event.
+std::string format_line(const skiv::log::Event& event, std::chrono::system_clock::time_point now,
+                        unsigned thread, LineOptions options);
 
 // Colour on standard output: on unless NO_COLOR holds a non-empty, valid UTF-8 value.
 bool colour_from_no_color(const char* no_color);
@@ -45,9 +47,25 @@ class LineWriter {
     virtual void flush() = 0;
 };
 
+// The writers behind the two outputs: a file descriptor (standard output) with a buffer that the
+// writer thread flushes, and the rolling log file.
+std::unique_ptr<LineWriter> fd_writer(int fd);
+std::unique_ptr<LineWriter> rolling_file_writer(skiv::log::RollingLogFile file);
+
+// A lock held for a few instructions: spins, then yields, never sleeps in the kernel.
+class SpinLock {
+  public:
+    void lock() noexcept;
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> locked_{false};
+};
+
 // A bounded line queue with its writer thread. Producers copy their line into a shared batch under
-// a short lock; the writer swaps the whole batch out and writes it line by line, flushing whenever
-// the queue runs empty.
+// a spin lock held for a memcpy; the writer swaps the whole batch out and writes it line by line,
+// flushing whenever the queue runs empty. Producers touch the kernel only to wake a sleeping
+// writer.
 class LogQueue {
   public:
     explicit LogQueue(std::unique_ptr<LineWriter> writer,
@@ -72,15 +90,26 @@ class LogQueue {
     };
 
     void run();
+    void sleep_until_woken();
+    void wake_writer();
+
+    static constexpr std::size_t gather_below = 256;
+    static constexpr std::chrono::microseconds gather_pause{20};
 
     std::unique_ptr<LineWriter> writer_;
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+
+    // Shared with producers, all under lock_, which the writer takes once per batch.
+    mutable SpinLock lock_;
     Batch incoming_;
     std::size_t in_flight_ = 0;  // queued plus being written
     bool writer_waiting_ = false;
     bool stopping_ = false;
+
+    std::mutex sleep_mutex_;  // only for the writer's sleep
+    std::condition_variable wake_;
+    bool woken_ = false;
+
     std::thread thread_;
 };
 

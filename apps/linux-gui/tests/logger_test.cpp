@@ -22,10 +22,8 @@ const system_clock::time_point fixed_time = sys_days{2025y / 6 / 1} + 8h + 15min
 std::string line_of(Level level, LineOptions options, unsigned thread = 1,
                     std::vector<skiv::log::FieldText> fields = {},
                     system_clock::time_point t = fixed_time) {
-    fmt::memory_buffer buf;
-    skiv::gui::format_line(buf, {level, "skiv_taskbar::linux", "App started", fields}, t, thread,
-                           options);
-    return fmt::to_string(buf);
+    return skiv::gui::format_line({level, "skiv_taskbar::linux", "App started", fields}, t, thread,
+                                  options);
 }
 
 TEST(LogLine, Layout) {

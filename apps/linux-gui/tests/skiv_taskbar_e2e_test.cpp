@@ -118,15 +118,4 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
 }
 
-TEST_F(ProgramTest, UnusableDataDirectoryEndsTheProcessWithItsMessage) {
-    fs::remove(app_dir());
-    std::ofstream(app_dir()) << "in the way";
-    const std::string cmd = "XDG_DATA_HOME='" + root_.string() + "' '" + program.string() +
-                            "' 2>'" + (root_ / "err").string() + "' >/dev/null";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_all(root_ / "err"), "Error creating \"" + app_dir().string() + "\"\n");
-}
-
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "json/debug.hpp"
 
@@ -59,6 +60,28 @@ Field<T> kv(std::string_view name, const T& value) {
     return {name, value};
 }
 
+namespace detail {
+template <class T>
+inline constexpr bool is_char_like =
+    std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+
+// The debug form of a field value. Texts and integers, the common fields, skip fmt's
+// format-string machinery; the text is the same.
+template <class T>
+void write_field(fmt::memory_buffer& buf, const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        skiv::write_debug_str(buf, std::string_view(value));
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !is_char_like<T>) {
+        using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
+        const fmt::format_int text(static_cast<Wide>(value));
+        buf.append(text.data(), text.data() + text.size());
+    } else {
+        fmt::format_to(fmt::appender(buf), "{}", skiv::dbg(value));
+    }
+}
+}  // namespace detail
+
 template <class... Ts>
 void event(Level level, std::string_view target, std::string_view message, const Field<Ts>&... fields) {
     if (!passes(level)) return;
@@ -70,7 +93,7 @@ void event(Level level, std::string_view target, std::string_view message, const
         fmt::memory_buffer buf;
         std::array<std::size_t, sizeof...(Ts) + 1> ends{};
         std::size_t i = 0;
-        ((fmt::format_to(fmt::appender(buf), "{}", skiv::dbg(fields.value)), ends[++i] = buf.size()), ...);
+        ((detail::write_field(buf, fields.value), ends[++i] = buf.size()), ...);
         const std::string_view all(buf.data(), buf.size());
         std::array<FieldText, sizeof...(Ts)> texts{};
         i = 0;

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include "about_window.hpp"
+#include "auth_window.hpp"
+#include "base_window.hpp"
+#include "log_files/capture.hpp"
+#include "main_window_ui.hpp"
+#include "window_test_support.hpp"
+
+namespace skiv::gui {
+namespace {
+
+using test::menu_item;
+using test::menu_labels;
+using M = settings::ServiceMode;
+
+const char* id_a = "11111111-2222-3333-4444-555555555555";
+const char* id_b = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+
+ipc::VirtualNetwork network(const char* id, std::string name) {
+    ipc::VirtualNetwork n;
+    n.id = json::Uuid::parse(id).value();
+    n.name = std::move(name);
+    return n;
+}
+
+class MainWindowUi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::init_gtk();
+        test::reset_cache();
+        auto w = main_window_get_mut();
+        set_ipc_handle(*w, link_.handle());
+        // A previous test may have left the switch on; put it back without sending anything.
+        window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+        w->main_switch->set_active(false);
+        window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+        link_.drain();
+    }
+    void TearDown() override { test::reset_cache(); }
+
+    static void cache_mode(M mode) {
+        ipc_cache().with([&](IpcCacheData& c) {
+            c.operation_mode = settings::OperationMode{mode, {}};
+        });
+    }
+    std::vector<std::string> open_menu() {
+        auto w = main_window_get_mut();
+        show_gear_menu(*w);
+        return menu_labels(*w->gear_menu);
+    }
+
+    test::TestLink link_;
+};
+
+TEST_F(MainWindowUi, BuiltWithItsNamedWidgetsInOrder) {
+    auto w = main_window_get();
+    EXPECT_EQ(w->window->get_name(), "main");
+    EXPECT_EQ(w->main_switch->get_name(), "main_switch");
+    EXPECT_FALSE(w->main_switch->get_active());
+    EXPECT_EQ(w->main_status->get_name(), "main_status");
+    EXPECT_EQ(w->main_status->get_text(), "Disconnected");
+    EXPECT_EQ(w->main_description->get_name(), "main_description");
+    EXPECT_EQ(w->main_organization->get_name(), "main_organization");
+    EXPECT_FALSE(w->main_organization->get_can_focus());
+    EXPECT_EQ(w->toolbar.box->get_name(), "main_toolbar");
+    EXPECT_EQ(w->toolbar.bug->get_name(), "main_toolbar_button");
+    EXPECT_EQ(w->toolbar.gear->get_name(), "main_toolbar_button");
+    EXPECT_EQ(w->main_switch->get_accessible()->get_name(), "Connect");
+    EXPECT_FALSE(w->window->get_resizable());
+    EXPECT_TRUE(w->window->get_modal());
+    auto* content = dynamic_cast<Gtk::Box*>(w->window->get_child());
+    ASSERT_NE(content, nullptr);
+    const auto children = content->get_children();
+    ASSERT_EQ(children.size(), 5u);
+    EXPECT_EQ(children[0], w->main_switch);
+    EXPECT_EQ(children[3], w->main_organization);
+    EXPECT_EQ(children[4], w->toolbar.box);
+}
+
+TEST_F(MainWindowUi, SwitchSendsRegistrationOrDisconnectUnlessTheProgramMovesIt) {
+    // The handler borrows the window itself, so the test holds no borrow while it runs.
+    Gtk::Switch* main_switch = main_window_get()->main_switch;
+    main_switch->set_active(true);
+    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::NewRegistration});
+    main_switch->set_active(false);
+    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::SetAlwaysOnFalse});
+
+    window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+    set_switch_state(*main_window_get_mut(), true);
+    window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+    EXPECT_TRUE(link_.drain().empty());
+    EXPECT_TRUE(main_window_get()->main_switch->get_active());
+}
+
+TEST_F(MainWindowUi, SwitchLockedByTheDaemonCantBeUsed) {
+    auto w = main_window_get_mut();
+    window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+    ipc_cache().with([](IpcCacheData& c) { c.switch_locked = true; });
+    set_switch_state(*w, false);
+    EXPECT_FALSE(w->main_switch->get_sensitive());
+    ipc_cache().with([](IpcCacheData& c) { c.switch_locked = false; });
+    set_switch_state(*w, false);
+    EXPECT_TRUE(w->main_switch->get_sensitive());
+    window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+}
+
+TEST_F(MainWindowUi, DescriptionGetsOnePointOnlyWhenItHasText) {
+    auto w = main_window_get_mut();
+    set_status_text(*w, "Connecting", "Securing your connection.");
+    EXPECT_EQ(w->main_status->get_text(), "Connecting");
+    EXPECT_EQ(w->main_description->get_text(), "Securing your connection..");
+    set_status_text(*w, "Connected", internet_protected_markup());
+    EXPECT_EQ(w->main_description->get_text(), "Your internet is protected.");
+    set_status_text(*w, "Disconnected", "");
+    EXPECT_EQ(w->main_description->get_text(), "");
+}
+
+TEST_F(MainWindowUi, OrganizationAndFeedbackButtonFollowTheCache) {
+    auto w = main_window_get_mut();
+    ipc_cache().with([](IpcCacheData& c) {
+        c.organization = "acme";
+        c.support_url = "https://help.acme.example";
+    });
+    update_organization(*w);
+    EXPECT_EQ(w->main_organization->get_label(), "acme");
+    EXPECT_TRUE(w->toolbar.bug->get_sensitive());
+    EXPECT_EQ(w->toolbar.bug->get_opacity(), 1.0);
+    test::reset_cache();
+    update_organization(*w);
+    EXPECT_EQ(w->main_organization->get_label(), "");
+    EXPECT_FALSE(w->toolbar.bug->get_sensitive());
+    EXPECT_EQ(w->toolbar.bug->get_opacity(), 0.0);
+}
+
+TEST_F(MainWindowUi, GearMenuFollowsTheMode) {
+    const std::vector<std::string> common = {"---", "Logout from Ostrel", "Re-authenticate session",
+                                             "---", "About Ostrel"};
+    auto with = [&](std::vector<std::string> head) {
+        head.insert(head.end(), common.begin(), common.end());
+        return head;
+    };
+    struct Case {
+        std::optional<M> mode;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {M::DnsOverHttps,
+         with({"Gateway with DoH", "Gateway with SKIV", "       Virtual Networks"})},
+        {M::SkivWithDnsOverHttps,
+         with({"Gateway with DoH", "Gateway with SKIV", "       Virtual Networks"})},
+        {M::PostureOnly, with({"Device Information Only"})},
+        {M::TunnelOnly, with({"SWG without DNS"})},
+        {M::DnsOverTls, with({})},
+        {std::nullopt, with({})},
+    };
+    ipc_cache().with([](IpcCacheData& c) {
+        c.virtual_networks = ipc::VirtualNetworksList{{}, {network(id_a, "office")}};
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode ? fmt::format("{}", settings::OperationMode{*c.mode, {}}) : "none");
+        ipc_cache().with([&](IpcCacheData& d) {
+            d.operation_mode =
+                c.mode ? std::optional(settings::OperationMode{*c.mode, {}}) : std::nullopt;
+        });
+        EXPECT_EQ(open_menu(), c.items);
+        EXPECT_EQ(open_menu(), c.items) << "second opening";
+    }
+    EXPECT_TRUE(link_.drain().empty()) << "building the menu sends nothing";
+}
+
+TEST_F(MainWindowUi, GearMenuDropsLogoutFeedbackAndEmptyNetworks) {
+    cache_mode(M::SkivWithDnsOverHttps);
+    ipc_cache().with([](IpcCacheData& c) {
+        c.organization_locked = true;
+        c.support_url = "https://help.example";
+        c.virtual_networks = ipc::VirtualNetworksList{};
+    });
+    EXPECT_EQ(open_menu(), (std::vector<std::string>{"Gateway with DoH", "Gateway with SKIV", "---",
+                                                     "Re-authenticate session", "---",
+                                                     "Send feedback", "About Ostrel"}));
+}
+
+TEST_F(MainWindowUi, CurrentModeIsTickedAndTheOtherSendsOneSetMode) {
+    cache_mode(M::DnsOverHttps);
+    open_menu();
+    Gtk::CheckMenuItem *doh = nullptr, *skiv = nullptr;
+    Gtk::MenuItem* networks = nullptr;
+    {
+        auto w = main_window_get();
+        doh = w->menu_item_doh.get();
+        skiv = w->menu_item_skiv.get();
+        networks = w->menu_item_virtual_networks.get();
+    }
+    EXPECT_TRUE(doh->get_active());
+    EXPECT_FALSE(doh->get_sensitive());
+    EXPECT_FALSE(skiv->get_active());
+    EXPECT_TRUE(skiv->get_sensitive());
+
+    skiv->activate();  // the user ticks "Gateway with SKIV"
+    auto sent = link_.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, GuiCommand::SetMode);
+    EXPECT_EQ(std::get<M>(sent[0].payload), M::SkivWithDnsOverHttps);
+    EXPECT_TRUE(skiv->get_active());
+    EXPECT_FALSE(skiv->get_sensitive());
+    EXPECT_FALSE(doh->get_active());
+    EXPECT_TRUE(doh->get_sensitive());
+    EXPECT_TRUE(networks->get_sensitive());
+
+    doh->activate();
+    sent = link_.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<M>(sent[0].payload), M::DnsOverHttps);
+    EXPECT_FALSE(networks->get_sensitive());
+}
+
+TEST_F(MainWindowUi, VirtualNetworkItemsSendTheFirstMatchingId) {
+    cache_mode(M::SkivWithDnsOverHttps);
+    ipc_cache().with([](IpcCacheData& c) {
+        c.virtual_networks = ipc::VirtualNetworksList{
+            json::Uuid::parse(id_b).value(),
+            {network(id_a, "lab"), network(id_b, "office"), network(id_b, "lab")}};
+    });
+    open_menu();
+    auto& submenu = *main_window_get()->virtual_networks_menu;
+    EXPECT_EQ(menu_labels(submenu), (std::vector<std::string>{"lab", "office", "lab"}));
+    const auto items = submenu.get_children();
+    auto* office = dynamic_cast<Gtk::CheckMenuItem*>(items[1]);
+    EXPECT_TRUE(office->get_active());
+    EXPECT_FALSE(office->get_sensitive());
+    EXPECT_TRUE(link_.drain().empty()) << "ticking the selected network sends nothing";
+
+    dynamic_cast<Gtk::MenuItem*>(items[2])->activate();
+    auto sent = link_.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, GuiCommand::SetVirtualNetwork);
+    EXPECT_EQ(std::get<std::string>(sent[0].payload), id_a);
+
+    // The list changed under the open menu: a name it no longer has sends nothing.
+    ipc_cache().with([](IpcCacheData& c) { c.virtual_networks->virtual_networks.clear(); });
+    dynamic_cast<Gtk::MenuItem*>(items[0])->activate();
+    EXPECT_TRUE(link_.drain().empty());
+}
+
+TEST_F(MainWindowUi, ConfirmedLogoutResetsTheTeamEntryAndTheSettings) {
+    cache_mode(M::DnsOverHttps);
+    auto& logout = *main_window_get()->logout_menu;
+    const auto labels = menu_labels(logout);
+    ASSERT_EQ(labels.size(), 7u);
+    EXPECT_EQ(labels[0], "Are you sure you want to logout");
+    EXPECT_EQ(labels[6], "                   Confirm logout");
+    const auto items = logout.get_children();
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(items[i]->get_sensitive()) << i;
+    EXPECT_EQ(items[0]->get_name(), "main_confirm_logout_question");
+    EXPECT_EQ(items[3]->get_name(), "main_confirm_logout_info");
+    EXPECT_EQ(items[6]->get_name(), "main_confirm_logout");
+
+    auth_window_get().team_entry->set_text("typed");
+    dynamic_cast<Gtk::MenuItem*>(items[6])->activate();
+    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
+    EXPECT_EQ(auth_window_get().team_entry->get_text(), "Your team name ");
+    EXPECT_NEAR(auth_window_get().team_entry->get_opacity(), 0.7, 0.01);
+}
+
+TEST_F(MainWindowUi, ReauthenticateOpensTheRefreshPageOfTheOrganization) {
+    log::CaptureSink logs;
+    ipc_cache().with([](IpcCacheData& c) { c.organization = "acme"; });
+    Gtk::MenuItem* item = main_window_get()->menu_item_reauthenticate.get();
+    item->activate();
+    EXPECT_EQ(logs.count("INFO skiv_taskbar::main_window: reauthenticate"), 1u);
+    EXPECT_EQ(logs.count("url https://acme.orvanta-access.example/access/refresh-identity"), 1u);
+}
+
+TEST_F(MainWindowUi, EnrolmentResetsTheSettingsFirst) {
+    main_window_reset_settings_enroll("https://acme.orvanta-access.example/skiv");
+    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
+}
+
+TEST_F(MainWindowUi, AboutItemBringsUpTheOneAboutWindow) {
+    Gtk::MenuItem* item = main_window_get()->menu_item_about.get();
+    item->activate();
+    show_about_window();
+    test::pump();
+    EXPECT_TRUE(about_window_get().window->get_visible());
+    about_window_get().window->hide();
+}
+
+TEST_F(MainWindowUi, GearButtonOpensTheMenuOnPressReturnAndSpace) {
+    cache_mode(M::TunnelOnly);
+    Gtk::Button* gear = main_window_get()->toolbar.gear;
+    auto& menu = *main_window_get()->gear_menu;
+    show_main_window(*main_window_get_mut());
+    test::pump();
+    auto key = [&](guint keyval) {
+        menu.foreach ([&](Gtk::Widget& child) { menu.remove(child); });
+        GdkEventKey event{};
+        event.type = GDK_KEY_PRESS;
+        event.keyval = keyval;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(gear->gobj(), "key-press-event", &event, &handled);
+        return menu_labels(menu).size();
+    };
+    EXPECT_GT(key(GDK_KEY_Return), 0u);
+    EXPECT_GT(key(GDK_KEY_space), 0u);
+    EXPECT_EQ(key(GDK_KEY_KP_Enter), 0u);
+    for (auto type : {GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS, GDK_3BUTTON_PRESS}) {
+        menu.foreach ([&](Gtk::Widget& child) { menu.remove(child); });
+        GdkEventButton event{};
+        event.type = type;
+        event.button = 1;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(gear->gobj(), "button-press-event", &event, &handled);
+        EXPECT_GT(menu_labels(menu).size(), 0u) << type;
+    }
+    menu.popdown();
+    hide_main_window(*main_window_get_mut());
+}
+
+}  // namespace
+}  // namespace skiv::gui

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "log_files/capture.hpp"
+#include "register_skiv_cli.hpp"
+
+namespace {
+
+// PATH with the fake tool's directory first (or only the given directory).
+class RegisterCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        old_path_ = std::getenv("PATH");
+        use_path(std::string(SKIV_BINARY_DIR "/tests/fixtures/fake-skiv-cli:") + old_path_);
+    }
+    void TearDown() override {
+        use_path(old_path_);
+        unsetenv("FAKE_SKIV_CLI_EXIT");
+    }
+    static void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+    std::string old_path_;
+    skiv::log::CaptureSink logs_;
+};
+
+TEST_F(RegisterCli, ExitCodeDecidesTheResult) {
+    struct Case {
+        const char* exit;
+        bool result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, true, "INFO skiv_taskbar::register_skiv_cli: 'skiv_cli' registered"},
+        {"0", true, "INFO skiv_taskbar::register_skiv_cli: 'skiv_cli' registered"},
+        {"3", false, "ERROR skiv_taskbar::register_skiv_cli: skiv-cli terminated with code 3"},
+        {"255", false, "ERROR skiv_taskbar::register_skiv_cli: skiv-cli terminated with code 255"},
+        {"signal", false,
+         "ERROR skiv_taskbar::register_skiv_cli: skiv-cli was terminated before it could start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit ? c.exit : "(unset)");
+        if (c.exit) {
+            setenv("FAKE_SKIV_CLI_EXIT", c.exit, 1);
+        } else {
+            unsetenv("FAKE_SKIV_CLI_EXIT");
+        }
+        logs_.clear();
+        EXPECT_EQ(skiv::gui::register_skiv_cli(), c.result);
+        const auto lines = logs_.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "INFO skiv_taskbar::register_skiv_cli: register_skiv_cli");
+        EXPECT_EQ(lines[1], c.line);
+    }
+}
+
+TEST_F(RegisterCli, MissingToolIsReportedWithTheSystemsText) {
+    use_path("/nonexistent-dir");
+    EXPECT_FALSE(skiv::gui::register_skiv_cli());
+    const auto lines = logs_.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("ERROR skiv_taskbar::register_skiv_cli: Couldn't run skiv-cli: ", 0),
+              0u)
+        << lines[1];
+    EXPECT_NE(lines[1].find("No such file or directory"), std::string::npos) << lines[1];
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// What the window tests share: GTK on a display, a link whose commands the test drains, and
+// readers of menus.
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <asio/io_context.hpp>
+
+#include <string>
+#include <vector>
+
+#include "command_channel.hpp"
+#include "glib_channel.hpp"
+#include "ipc.hpp"
+#include "ipc_types.hpp"
+
+namespace skiv::gui::test {
+
+inline void init_gtk() {
+    static const bool done = [] {
+        if (!gtk_init_check(nullptr, nullptr)) return false;
+        Gtk::Main::init_gtkmm_internals();
+        return true;
+    }();
+    if (!done) GTEST_SKIP() << "no display";
+}
+
+// Runs pending GTK work.
+inline void pump() {
+    while (gtk_events_pending()) gtk_main_iteration_do(false);
+}
+
+// An IpcHandle whose commands stay queued for the test; the GLib receivers stay unattached.
+struct TestLink {
+    asio::io_context io;
+    std::pair<GlibSender<DaemonStatusMessage>, GlibReceiver<DaemonStatusMessage>> status =
+        glib_channel<DaemonStatusMessage>();
+    std::pair<GlibSender<TransientUpdateMessage>, GlibReceiver<TransientUpdateMessage>> updates =
+        glib_channel<TransientUpdateMessage>();
+    std::pair<GlibSender<UiAction>, GlibReceiver<UiAction>> actions = glib_channel<UiAction>();
+    std::pair<CommandSender<GuiCommandMessage>, CommandReceiver<GuiCommandMessage>> commands =
+        command_channel<GuiCommandMessage>(io.get_executor());
+
+    IpcHandle handle() const {
+        return IpcHandle{status.first, updates.first, actions.first, commands.first};
+    }
+
+    std::vector<GuiCommandMessage> drain() {
+        std::vector<GuiCommandMessage> out;
+        while (auto m = commands.second.try_receive()) out.push_back(std::move(*m));
+        return out;
+    }
+    std::vector<GuiCommand> drain_kinds() {
+        std::vector<GuiCommand> out;
+        for (auto& m : drain()) out.push_back(m.command);
+        return out;
+    }
+};
+
+// The menu's items as their labels; separators as "---".
+inline std::vector<std::string> menu_labels(Gtk::Menu& menu) {
+    std::vector<std::string> out;
+    for (auto* child : menu.get_children()) {
+        if (dynamic_cast<Gtk::SeparatorMenuItem*>(child) != nullptr) {
+            out.emplace_back("---");
+        } else if (auto* item = dynamic_cast<Gtk::MenuItem*>(child)) {
+            out.push_back(item->get_label());
+        }
+    }
+    return out;
+}
+
+inline Gtk::MenuItem* menu_item(Gtk::Menu& menu, const std::string& label) {
+    for (auto* child : menu.get_children()) {
+        auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        if (item != nullptr && item->get_label() == label) return item;
+    }
+    return nullptr;
+}
+
+inline void reset_cache() {
+    ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
+}
+
+}  // namespace skiv::gui::test

@@ -1,0 +1,236 @@
+// Our logging stack against spdlog's async logger, both set up as the program logs:
+//   log_call: one call on the logging thread (format + enqueue), with a coloured console output
+//             (into /dev/null) and the rolling gui.log;
+//   file_throughput: lines per second into gui.log, from the first call until the lines are
+//             written and flushed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "log_files/log.hpp"
+#include "logger.hpp"
+
+namespace fs = std::filesystem;
+using skiv::log::kv;
+using namespace std::chrono;
+
+namespace {
+
+constexpr std::size_t calls_per_batch = 1000;
+constexpr std::size_t lines_per_run = 100000;
+constexpr const char* target = "skiv_ipc::client::client";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "bench-log-XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr) std::abort();
+        path = templ;
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+skiv::log::RollingLogFile open_gui_log(const fs::path& dir) {
+    auto file = skiv::log::RollingLogFile::create(
+        dir / "gui.log",
+        {.max_size = skiv::gui::log_file_max_size, .period = skiv::log::RollPeriod::Daily},
+        skiv::gui::log_file_old_files);
+    if (!file) std::abort();
+    return std::move(file).value();
+}
+
+void wait_until(auto done) {
+    while (!done()) std::this_thread::yield();
+}
+
+// Counts what reaches the file, to see when a run is through.
+class CountingWriter final : public skiv::gui::LineWriter {
+  public:
+    CountingWriter(std::unique_ptr<skiv::gui::LineWriter> inner, std::atomic<std::size_t>& flushed)
+        : inner_(std::move(inner)), flushed_(flushed) {}
+    void write(std::string_view line) override {
+        inner_->write(line);
+        ++written_;
+    }
+    void flush() override {
+        inner_->flush();
+        flushed_.store(written_, std::memory_order_release);
+    }
+
+  private:
+    std::unique_ptr<skiv::gui::LineWriter> inner_;
+    std::atomic<std::size_t>& flushed_;
+    std::size_t written_ = 0;
+};
+
+class CountingRotatingSink final : public spdlog::sinks::sink {
+  public:
+    explicit CountingRotatingSink(const fs::path& path)
+        : inner_(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+              path.string(), skiv::gui::log_file_max_size, skiv::gui::log_file_old_files)) {}
+    std::atomic<std::size_t> flushed{0};
+
+    void log(const spdlog::details::log_msg& msg) override {
+        inner_->log(msg);
+        ++written_;
+    }
+    void flush() override {
+        inner_->flush();
+        flushed.store(written_, std::memory_order_release);
+    }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> f) override {
+        inner_->set_formatter(std::move(f));
+    }
+
+  private:
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> inner_;
+    std::size_t written_ = 0;
+};
+
+// spdlog writes our line layout, formatting on its worker thread.
+constexpr const char* spdlog_pattern = "%Y-%m-%dT%H:%M:%S.%eZ %5l %n: %v";
+
+std::shared_ptr<spdlog::async_logger> make_spdlog(
+    std::vector<spdlog::sink_ptr> sinks, std::shared_ptr<spdlog::details::thread_pool> pool) {
+    auto logger = std::make_shared<spdlog::async_logger>(
+        target, sinks.begin(), sinks.end(), pool, spdlog::async_overflow_policy::overrun_oldest);
+    logger->set_pattern(spdlog_pattern, spdlog::pattern_time_type::utc);
+    logger->set_level(spdlog::level::debug);
+    return logger;
+}
+
+void log_ours(std::size_t i) {
+    skiv::log::info(target, "Received status", kv("status", std::string_view("Connected")),
+                    kv("seq", i));
+}
+
+void log_spdlog(spdlog::logger& logger, std::size_t i) {
+    logger.info("Received status status=\"{}\" seq={}", "Connected", i);
+}
+
+// Times batches of calls and reports the time of one call (an iteration is one batch, so the
+// iteration count is fixed); the queues drain between batches, so no call meets a full queue.
+template <class Log, class Drained>
+void time_calls(benchmark::State& state, Log log, Drained drained) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto start = steady_clock::now();
+        for (std::size_t k = 0; k < calls_per_batch; ++k) log(i++);
+        const auto elapsed = steady_clock::now() - start;
+        state.SetIterationTime(duration<double>(elapsed).count() / calls_per_batch);
+        wait_until(drained);
+    }
+}
+
+void BM_log_call_ours(benchmark::State& state) {
+    TempDir dir;
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto out = std::make_shared<skiv::gui::LogQueue>(skiv::gui::fd_writer(null_fd));
+    auto file = std::make_shared<skiv::gui::LogQueue>(
+        skiv::gui::rolling_file_writer(open_gui_log(dir.path)));
+    {
+        skiv::gui::LogStack stack({{{.colour = true, .thread_id = true}, out}, {{}, file}});
+        skiv::log::install(&stack);
+        time_calls(state, log_ours, [&] { return out->pending() == 0 && file->pending() == 0; });
+        skiv::log::install(nullptr);
+    }
+    out->stop();
+    file->stop();
+    ::close(null_fd);
+}
+
+void BM_log_call_spdlog(benchmark::State& state) {
+    TempDir dir;
+    FILE* null_file = std::fopen("/dev/null", "w");
+    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::gui::log_queue_capacity, 1);
+    auto console = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+        null_file, spdlog::color_mode::always);
+    auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (dir.path / "gui.log").string(), skiv::gui::log_file_max_size,
+        skiv::gui::log_file_old_files);
+    {
+        auto logger = make_spdlog({console, rotating}, pool);
+        time_calls(
+            state, [&](std::size_t i) { log_spdlog(*logger, i); },
+            [&] { return pool->queue_size() == 0; });
+    }
+    pool.reset();
+    std::fclose(null_file);
+}
+
+void BM_file_throughput_ours(benchmark::State& state) {
+    TempDir dir;
+    std::atomic<std::size_t> flushed{0};
+    auto file = std::make_shared<skiv::gui::LogQueue>(std::make_unique<CountingWriter>(
+        skiv::gui::rolling_file_writer(open_gui_log(dir.path)), flushed));
+    skiv::gui::LogStack stack({{{}, file}});
+    skiv::log::install(&stack);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < lines_per_run; ++k) log_ours(k);
+        total += lines_per_run;
+        wait_until([&] { return flushed.load(std::memory_order_acquire) == total; });
+    }
+    skiv::log::install(nullptr);
+    state.SetItemsProcessed(static_cast<int64_t>(total));
+    file->stop();
+}
+
+void BM_file_throughput_spdlog(benchmark::State& state) {
+    TempDir dir;
+    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::gui::log_queue_capacity, 1);
+    auto sink = std::make_shared<CountingRotatingSink>(dir.path / "gui.log");
+    auto logger = make_spdlog({sink}, pool);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < lines_per_run; ++k) log_spdlog(*logger, k);
+        total += lines_per_run;
+        logger->flush();  // spdlog does not flush by itself when its queue runs empty
+        wait_until([&] { return sink->flushed.load(std::memory_order_acquire) == total; });
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(total));
+    logger.reset();
+    pool.reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_log_call_ours)
+    ->Name("log_call/ours")
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_log_call_spdlog)
+    ->Name("log_call/spdlog")
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_throughput_ours)
+    ->Name("file_throughput/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_file_throughput_spdlog)
+    ->Name("file_throughput/spdlog")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
