@@ -23,17 +23,11 @@ Gtk::LinkButton* about_link(const Glib::ustring& label, const std::string& uri, 
 
 AboutWindow about_window_new(Gtk::Application* app) {
     AboutWindow a;
-    a.window = std::make_unique<Gtk::Window>();
+    a.window = modal_window_new(app);
     auto& window = *a.window;
-    if (app != nullptr) app->add_window(window);
-    window.set_modal(true);
     window.set_title("About Orvanta Ostrel");
     window.set_size_request(380, 350);
-    window.set_resizable(false);
-    window.signal_delete_event().connect([w = &window](GdkEventAny*) {
-        w->hide();
-        return true;
-    });
+    hide_on_delete(window);
 
     a.logo = Gtk::make_managed<Gtk::Image>(window_image_path("OVLogo.light.png"));
     a.logo->set_margin_top(30);

@@ -25,15 +25,27 @@ void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ust
     widget.get_accessible()->set_name(accessible);
 }
 
+std::unique_ptr<Gtk::Window> modal_window_new(Gtk::Application* app) {
+    auto window = std::make_unique<Gtk::Window>();
+    if (app != nullptr) app->add_window(*window);
+    window->set_modal(true);
+    window->set_resizable(false);
+    return window;
+}
+
+void hide_on_delete(Gtk::Window& window) {
+    window.signal_delete_event().connect([w = &window](GdkEventAny*) {
+        w->hide();
+        return true;
+    });
+}
+
 BaseWindow base_window_new(Gtk::Application* app) {
     BaseWindow out;
-    out.window = std::make_unique<Gtk::Window>();
+    out.window = modal_window_new(app);
     auto& window = *out.window;
-    if (app != nullptr) app->add_window(window);
-    window.set_modal(true);
     window.set_default_size(380, 350);
     window.set_size_request(-1, 350);
-    window.set_resizable(false);
     name_widget(window, "main", "Orvanta Ostrel");
 
     auto* headerbar = Gtk::make_managed<Gtk::Box>();

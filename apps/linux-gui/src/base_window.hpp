@@ -20,6 +20,12 @@ struct BaseWindow {
     Gtk::Box* content = nullptr;  // empty vertical box, filled by the owner
 };
 
+// A hidden, modal, fixed-size window of app (when one is given); what closing it does is the
+// owner's choice.
+std::unique_ptr<Gtk::Window> modal_window_new(Gtk::Application* app);
+// Closing only hides the window, which keeps its state for the next showing.
+void hide_on_delete(Gtk::Window& window);
+
 // A hidden frame window; joined to app when one is given.
 BaseWindow base_window_new(Gtk::Application* app);
 

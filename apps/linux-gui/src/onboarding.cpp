@@ -167,17 +167,11 @@ void set_header(OnboardingWindow& o, bool first_page) {
 
 OnboardingWindow onboarding_window_new(Gtk::Application* app) {
     OnboardingWindow o;
-    o.window = std::make_unique<Gtk::Window>();
+    o.window = modal_window_new(app);
     auto& window = *o.window;
-    if (app != nullptr) app->add_window(window);
-    window.set_modal(true);
     window.set_size_request(-1, 350);
-    window.set_resizable(false);
     name_widget(window, "main", "Orvanta Ostrel");
-    window.signal_delete_event().connect([w = &window](GdkEventAny*) {
-        w->hide();
-        return true;
-    });
+    hide_on_delete(window);
 
     auto* headerbar = Gtk::make_managed<Gtk::Box>();
     headerbar->set_name("main_headerbar");

@@ -41,13 +41,10 @@ std::string refresh_identity_url() {
 
 ReauthWindow reauth_window_new(Gtk::Application* app) {
     ReauthWindow r;
-    r.window = std::make_unique<Gtk::Window>();
+    r.window = modal_window_new(app);
     auto& window = *r.window;
-    if (app != nullptr) app->add_window(window);
-    window.set_modal(true);
     window.set_title("Orvanta Ostrel");
     window.set_size_request(380, 330);
-    window.set_resizable(false);
     window.signal_delete_event().connect([w = &window](GdkEventAny*) {
         w->hide();
         reauth_required().store(false, std::memory_order_relaxed);
