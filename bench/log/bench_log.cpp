@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,7 +23,6 @@
 
 namespace fs = std::filesystem;
 using skiv::log::kv;
-using namespace std::chrono;
 
 namespace {
 
@@ -121,17 +119,18 @@ void log_spdlog(spdlog::logger& logger, std::size_t i) {
     logger.info("Received status status=\"{}\" seq={}", "Connected", i);
 }
 
-// Times batches of calls and reports the time of one call (an iteration is one batch, so the
-// iteration count is fixed); the queues drain between batches, so no call meets a full queue.
+// Times single calls; every so many calls the queues drain with the clock stopped, so that no
+// call meets a full queue.
 template <class Log, class Drained>
 void time_calls(benchmark::State& state, Log log, Drained drained) {
     std::size_t i = 0;
     for (auto _ : state) {
-        const auto start = steady_clock::now();
-        for (std::size_t k = 0; k < calls_per_batch; ++k) log(i++);
-        const auto elapsed = steady_clock::now() - start;
-        state.SetIterationTime(duration<double>(elapsed).count() / calls_per_batch);
-        wait_until(drained);
+        log(i++);
+        if (i % calls_per_batch == 0) {
+            state.PauseTiming();
+            wait_until(drained);
+            state.ResumeTiming();
+        }
     }
 }
 
@@ -208,29 +207,9 @@ void BM_file_throughput_spdlog(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_log_call_ours)
-    ->Name("log_call/ours")
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_log_call_spdlog)
-    ->Name("log_call/spdlog")
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_file_throughput_ours)
-    ->Name("file_throughput/ours")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_file_throughput_spdlog)
-    ->Name("file_throughput/spdlog")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_log_call_ours)->Name("log_call/ours");
+BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog");
+BENCHMARK(BM_file_throughput_ours)->Name("file_throughput/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_file_throughput_spdlog)->Name("file_throughput/spdlog")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
