@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/type_traits.hpp"
+
 namespace skiv {
 
 template <class T>
@@ -75,32 +77,6 @@ It debug_tuple(It out, std::string_view name, const Ts&... vs) {
     return fmt::format_to(out, ")");
 }
 
-namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T, std::size_t N>
-struct is_vector<std::array<T, N>> : std::true_type {};
-template <class T>
-struct is_set : std::false_type {};
-template <class T, class C, class A>
-struct is_set<std::set<T, C, A>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class T>
-struct is_ptr : std::false_type {};
-template <class T>
-struct is_ptr<std::shared_ptr<T>> : std::true_type {};
-template <class T>
-struct is_ptr<std::unique_ptr<T>> : std::true_type {};
-}  // namespace detail
 
 }  // namespace skiv
 
@@ -110,7 +86,7 @@ struct fmt::formatter<skiv::DebugRef<T>> {
 
     template <class Ctx>
     auto format(const skiv::DebugRef<T>& d, Ctx& ctx) const {
-        using namespace skiv::detail;
+        using namespace skiv::traits;
         auto out = ctx.out();
         const T& v = d.v;
         if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -126,10 +102,10 @@ struct fmt::formatter<skiv::DebugRef<T>> {
         } else if constexpr (is_optional<T>::value) {
             if (!v) return fmt::format_to(out, "None");
             return fmt::format_to(out, "Some({})", skiv::dbg(*v));
-        } else if constexpr (is_ptr<T>::value) {
+        } else if constexpr (is_unique_ptr<T>::value || is_shared_ptr<T>::value) {
             if (!v) return fmt::format_to(out, "None");
             return fmt::format_to(out, "{}", skiv::dbg(*v));
-        } else if constexpr (is_vector<T>::value || is_set<T>::value) {
+        } else if constexpr (is_vector<T>::value || is_array<T>::value || is_set<T>::value) {
             out = fmt::format_to(out, "{}", is_set<T>::value ? "{" : "[");
             bool first = true;
             for (const auto& e : v) {

@@ -80,6 +80,7 @@
 #include <fmt/format.h>
 
 #include "json/result.hpp"
+#include "json/type_traits.hpp"
 
 namespace skiv::json {
 
@@ -546,38 +547,10 @@ bool read_map(Value v, std::map<K, V, C, A>& out, KeyFn&& key_reader) {
     });
 }
 
-namespace detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_set : std::false_type {};
-template <class T, class C, class A>
-struct is_set<std::set<T, C, A>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class A, class B>
-struct is_tuple<std::pair<A, B>> : std::true_type {};
-template <class... Ts>
-struct is_tuple<std::tuple<Ts...>> : std::true_type {};
-template <class T>
-struct is_unique_ptr : std::false_type {};
-template <class T>
-struct is_unique_ptr<std::unique_ptr<T>> : std::true_type {};
-}  // namespace detail
-
 template <class T>
 bool read(Value v, T& out) {
     using namespace detail;
+    using namespace skiv::traits;
     if constexpr (std::is_same_v<T, bool>) {
         return v.read_bool(out);
     } else if constexpr (std::is_integral_v<T>) {

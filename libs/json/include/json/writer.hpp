@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/type_traits.hpp"
+
 namespace skiv::json {
 
 class Writer {
@@ -79,25 +81,10 @@ void write(Writer& w, const T& v);
 
 namespace wdetail {
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_seq : std::false_type {};
-template <class T, class A>
-struct is_seq<std::vector<T, A>> : std::true_type {};
-template <class T, class C, class A>
-struct is_seq<std::set<T, C, A>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class A, class B>
-struct is_tuple<std::pair<A, B>> : std::true_type {};
-template <class... Ts>
-struct is_tuple<std::tuple<Ts...>> : std::true_type {};
+struct is_seq : std::bool_constant<traits::is_vector<T>::value || traits::is_set<T>::value> {};
+using traits::is_map;
+using traits::is_optional;
+using traits::is_tuple;
 }  // namespace wdetail
 
 template <class T>
