@@ -59,8 +59,8 @@ void popup_at_gear(Gtk::Menu& menu, Gtk::Button& gear);
 void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ustring& accessible);
 
 // ---- Services of the GTK-thread side -------------------------------------------------------
-// The windows reach the application object, the utilities, the error window, the window flags
-// and the command results only through these, each a one-line forward to its owner.
+// The windows reach the application object, the utilities, the error window and the command
+// results only through these, each a one-line forward to its owner.
 
 Gtk::Application* window_application();
 bool window_open_url(const std::string& url);
@@ -69,16 +69,6 @@ std::string window_themed_image_path(std::string_view base, bool light);
 bool window_is_centos();
 void window_show_error(const std::string& title, const std::string& message);
 void window_show_critical_error(const std::string& message);
-
-enum class WindowFlag {
-    ReauthRequired,
-    OnboardingAccepted,
-    OnboardingFirstPage,
-    SwitchUpdateSuppressed,
-    MenuUpdateSuppressed,
-    IpcErrorMenuShown,
-};
-std::atomic<bool>& window_flag(WindowFlag flag);
 
 enum class CommandResult {
     Register,

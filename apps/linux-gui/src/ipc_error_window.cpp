@@ -2,6 +2,7 @@
 
 #include "ipc.hpp"
 #include "main_window_ui.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 
@@ -9,12 +10,8 @@ namespace {
 
 thread_local std::unique_ptr<IpcErrorWindow> ipc_error_window_cell;
 
-std::atomic<bool>& menu_shown() {
-    return window_flag(WindowFlag::IpcErrorMenuShown);
-}
-
 void on_ipc_error_gear_clicked() {
-    menu_shown().store(true, std::memory_order_relaxed);
+    set_flag(IPC_ERROR_MENU_SHOWN, true);
     auto& w = ipc_error_window_get();
     popup_at_gear(*w.menu, *w.toolbar.gear);
 }
@@ -31,7 +28,7 @@ IpcErrorWindow ipc_error_window_new(Gtk::Application* app) {
     auto base = base_window_new(app);
     w.window = std::move(base.window);
     w.window->property_is_active().signal_changed().connect([window = w.window.get()] {
-        if (!window->is_active() && !menu_shown().load(std::memory_order_relaxed)) window->hide();
+        if (!window->is_active() && !flag(IPC_ERROR_MENU_SHOWN)) window->hide();
     });
 
     const Glib::ustring text = "The Orvanta SKIV service is not available. Try rebooting.";
@@ -52,7 +49,7 @@ IpcErrorWindow ipc_error_window_new(Gtk::Application* app) {
     base.content->add(*w.toolbar.box);
 
     w.menu = std::make_unique<Gtk::Menu>();
-    w.menu->signal_hide().connect([] { menu_shown().store(false, std::memory_order_relaxed); });
+    w.menu->signal_hide().connect([] { set_flag(IPC_ERROR_MENU_SHOWN, false); });
     auto* about = Gtk::make_managed<Gtk::MenuItem>("About Ostrel");
     about->signal_activate().connect(&show_about_window);
     w.menu->append(*about);

@@ -12,6 +12,7 @@
 #include "log_files/log.hpp"
 #include "main_window.hpp"
 #include "reauth_window.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 
@@ -39,13 +40,6 @@ MainWindow& main_window_cell_get() {
     return *main_window_cell.window;
 }
 
-void set_suppressed(WindowFlag flag, bool value) {
-    window_flag(flag).store(value, std::memory_order_relaxed);
-}
-bool suppressed(WindowFlag flag) {
-    return window_flag(flag).load(std::memory_order_relaxed);
-}
-
 std::unique_ptr<Gtk::MenuItem> menu_item(const Glib::ustring& label) {
     auto item = std::make_unique<Gtk::MenuItem>(label);
     item->get_accessible()->set_name(label);
@@ -71,7 +65,7 @@ void switch_connect_active_notify(MainWindow& w) {
 }
 
 void on_switch_active_notify() {
-    if (suppressed(WindowFlag::SwitchUpdateSuppressed)) return;
+    if (flag(SWITCH_UPDATE_SUPPRESSED)) return;
     MainWindowMut w;
     w->main_switch->grab_focus();
     switch_connect_active_notify(*w);
@@ -94,11 +88,11 @@ void on_gear_clicked() {
 void choose_mode(MainWindow& w, Gtk::CheckMenuItem& chosen, Gtk::CheckMenuItem& other,
                  bool virtual_networks, settings::ServiceMode mode, CommandResult result) {
     chosen.set_sensitive(false);
-    set_suppressed(WindowFlag::MenuUpdateSuppressed, true);
+    set_flag(MENU_UPDATE_SUPPRESSED, true);
     other.set_active(false);
     other.set_sensitive(true);
     w.menu_item_virtual_networks->set_sensitive(virtual_networks);
-    set_suppressed(WindowFlag::MenuUpdateSuppressed, false);
+    set_flag(MENU_UPDATE_SUPPRESSED, false);
     send_set_mode(clone_ipc_handle(w), mode, command_result(result));
 }
 
@@ -119,14 +113,14 @@ void on_menu_doh_clicked(MainWindow& w) {
 }
 
 void on_menu_item_doh_activate() {
-    if (suppressed(WindowFlag::MenuUpdateSuppressed)) return;
+    if (flag(MENU_UPDATE_SUPPRESSED)) return;
     info("menu_item_doh.connect_activate");
     MainWindowRef w;
     on_menu_doh_clicked(*w);
 }
 
 void on_menu_item_skiv_activate() {
-    if (suppressed(WindowFlag::MenuUpdateSuppressed)) return;
+    if (flag(MENU_UPDATE_SUPPRESSED)) return;
     info("menu_item_skiv.connect_activate");
     MainWindowRef w;
     on_menu_skiv_clicked(*w);
@@ -373,13 +367,13 @@ void show_gear_menu(MainWindow& w) {
     if (mode && (mode->mode == M::DnsOverHttps || mode->mode == M::SkivWithDnsOverHttps)) {
         const bool skiv = mode->mode == M::SkivWithDnsOverHttps;
         info(skiv ? "set_active_skiv" : "set_active_doh");
-        set_suppressed(WindowFlag::MenuUpdateSuppressed, true);
+        set_flag(MENU_UPDATE_SUPPRESSED, true);
         w.menu_item_doh->set_active(!skiv);
         w.menu_item_doh->set_sensitive(skiv);
         w.menu_item_skiv->set_active(skiv);
         w.menu_item_skiv->set_sensitive(!skiv);
         w.menu_item_virtual_networks->set_sensitive(skiv);
-        set_suppressed(WindowFlag::MenuUpdateSuppressed, false);
+        set_flag(MENU_UPDATE_SUPPRESSED, false);
         add_virtual_networks(w);
     } else if (mode && mode->mode == M::PostureOnly) {
         menu.append(*w.menu_item_posture);

@@ -15,19 +15,13 @@
 #include "build_config.hpp"
 #include "ipc.hpp"
 #include "log_files/log.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 
 namespace {
 
 thread_local std::unique_ptr<OnboardingWindow> onboarding_window_cell;
-
-std::atomic<bool>& accepted_flag() {
-    return window_flag(WindowFlag::OnboardingAccepted);
-}
-std::atomic<bool>& first_page_flag() {
-    return window_flag(WindowFlag::OnboardingFirstPage);
-}
 
 // "<operation> onboarding.txt. <error>" as a critical error; the process ends once it is seen.
 void report_onboarding_file_error(std::string_view operation, int error) {
@@ -216,12 +210,12 @@ void load_onboarding_state() {
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    accepted_flag().store(content == "1", std::memory_order_relaxed);
+    set_flag(ONBOARDING_ACCEPTED, content == "1");
 }
 
 void write_onboarding_state(bool accepted) {
-    accepted_flag().store(accepted, std::memory_order_relaxed);
-    first_page_flag().store(true, std::memory_order_relaxed);
+    set_flag(ONBOARDING_ACCEPTED, accepted);
+    set_flag(ONBOARDING_FIRST_PAGE, true);
     // Overwrites the first byte only: the marker keeps whatever follows it.
     Fd out{::open(onboarding_file_path().c_str(), O_WRONLY | O_CLOEXEC)};
     if (out.fd < 0) return report_onboarding_file_error("Opening", errno);
@@ -230,7 +224,7 @@ void write_onboarding_state(bool accepted) {
 
 bool show_onboarding_if_needed() {
     const bool asked = ipc_cache().with([](IpcCacheData& c) { return c.onboarding; });
-    if (!asked || accepted_flag().load(std::memory_order_relaxed)) return false;
+    if (!asked || flag(ONBOARDING_ACCEPTED)) return false;
     log::info(onboarding_target, "show");
     onboarding_window_get().window->show_all();
     return true;
@@ -238,7 +232,7 @@ bool show_onboarding_if_needed() {
 
 void show_commitment_to_privacy() {
     log::info(onboarding_target, "show_commitment_to_privacy");
-    first_page_flag().store(false, std::memory_order_relaxed);
+    set_flag(ONBOARDING_FIRST_PAGE, false);
     auto& o = onboarding_window_get();
     set_header(o, false);
     o.window->remove();
@@ -269,7 +263,7 @@ void reset_onboarding_page() {
 void set_onboarding_images(bool light) {
     auto& o = onboarding_window_get();
     o.light = light;
-    set_header(o, first_page_flag().load(std::memory_order_relaxed));
+    set_header(o, flag(ONBOARDING_FIRST_PAGE));
 }
 
 }  // namespace skiv::gui

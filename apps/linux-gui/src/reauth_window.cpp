@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "ipc.hpp"
 #include "log_files/log.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 
@@ -13,12 +14,8 @@ namespace {
 
 thread_local std::unique_ptr<ReauthWindow> reauth_window_cell;
 
-std::atomic<bool>& reauth_required() {
-    return window_flag(WindowFlag::ReauthRequired);
-}
-
 void on_reauthenticate_clicked() {
-    reauth_required().store(false, std::memory_order_relaxed);
+    set_flag(REAUTH_REQUIRED, false);
     window_open_url(refresh_identity_url());
     reauth_window_hide();
 }
@@ -47,7 +44,7 @@ ReauthWindow reauth_window_new(Gtk::Application* app) {
     window.set_size_request(380, 330);
     window.signal_delete_event().connect([w = &window](GdkEventAny*) {
         w->hide();
-        reauth_required().store(false, std::memory_order_relaxed);
+        set_flag(REAUTH_REQUIRED, false);
         return true;
     });
 
@@ -81,7 +78,7 @@ ReauthWindow& reauth_window_get() {
 }
 
 bool reauth_window_show() {
-    if (!reauth_required().load(std::memory_order_relaxed)) return false;
+    if (!flag(REAUTH_REQUIRED)) return false;
     log::info(reauth_window_target, "show");
     auto& window = *reauth_window_get().window;
     window.hide();
@@ -90,7 +87,7 @@ bool reauth_window_show() {
 }
 
 void reauth_window_hide() {
-    if (reauth_required().load(std::memory_order_relaxed)) return;
+    if (flag(REAUTH_REQUIRED)) return;
     log::info(reauth_window_target, "Hiding ReAuth Window");
     reauth_window_get().window->hide();
 }

@@ -5,6 +5,7 @@
 #include "base_window.hpp"
 #include "log_files/capture.hpp"
 #include "main_window_ui.hpp"
+#include "window_flags.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
@@ -32,9 +33,9 @@ class MainWindowUi : public ::testing::Test {
         auto w = main_window_get_mut();
         set_ipc_handle(*w, link_.handle());
         // A previous test may have left the switch on; put it back without sending anything.
-        window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+        SWITCH_UPDATE_SUPPRESSED = true;
         w->main_switch->set_active(false);
-        window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+        SWITCH_UPDATE_SUPPRESSED = false;
         link_.drain();
     }
     void TearDown() override { test::reset_cache(); }
@@ -86,23 +87,23 @@ TEST_F(MainWindowUi, SwitchSendsRegistrationOrDisconnectUnlessTheProgramMovesIt)
     main_switch->set_active(false);
     EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::SetAlwaysOnFalse});
 
-    window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+    SWITCH_UPDATE_SUPPRESSED = true;
     set_switch_state(*main_window_get_mut(), true);
-    window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+    SWITCH_UPDATE_SUPPRESSED = false;
     EXPECT_TRUE(link_.drain().empty());
     EXPECT_TRUE(main_window_get()->main_switch->get_active());
 }
 
 TEST_F(MainWindowUi, SwitchLockedByTheDaemonCantBeUsed) {
     auto w = main_window_get_mut();
-    window_flag(WindowFlag::SwitchUpdateSuppressed) = true;
+    SWITCH_UPDATE_SUPPRESSED = true;
     ipc_cache().with([](IpcCacheData& c) { c.switch_locked = true; });
     set_switch_state(*w, false);
     EXPECT_FALSE(w->main_switch->get_sensitive());
     ipc_cache().with([](IpcCacheData& c) { c.switch_locked = false; });
     set_switch_state(*w, false);
     EXPECT_TRUE(w->main_switch->get_sensitive());
-    window_flag(WindowFlag::SwitchUpdateSuppressed) = false;
+    SWITCH_UPDATE_SUPPRESSED = false;
 }
 
 TEST_F(MainWindowUi, DescriptionGetsOnePointOnlyWhenItHasText) {
@@ -269,7 +270,9 @@ TEST_F(MainWindowUi, ReauthenticateOpensTheRefreshPageOfTheOrganization) {
     Gtk::MenuItem* item = main_window_get()->menu_item_reauthenticate.get();
     item->activate();
     EXPECT_EQ(logs.count("INFO skiv_taskbar::main_window: reauthenticate"), 1u);
-    EXPECT_EQ(logs.count("url https://acme.orvanta-access.example/access/refresh-identity"), 1u);
+    EXPECT_EQ(logs.count("INFO skiv_taskbar::utility: url "
+                         "https://acme.orvanta-access.example/access/refresh-identity"),
+              1u);
 }
 
 TEST_F(MainWindowUi, EnrolmentResetsTheSettingsFirst) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the window tests share: GTK on a display, a link whose commands the test drains, and
-// readers of menus.
+// What the window tests share: GTK on a display (gtk_test_env.hpp), a link whose commands the test
+// drains, and readers of menus.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,24 +11,14 @@
 
 #include "command_channel.hpp"
 #include "glib_channel.hpp"
+#include "gtk_test_env.hpp"
 #include "ipc.hpp"
 #include "ipc_types.hpp"
 
 namespace skiv::gui::test {
 
-inline void init_gtk() {
-    static const bool done = [] {
-        if (!gtk_init_check(nullptr, nullptr)) return false;
-        Gtk::Main::init_gtkmm_internals();
-        return true;
-    }();
-    if (!done) GTEST_SKIP() << "no display";
-}
-
-// Runs pending GTK work.
-inline void pump() {
-    while (gtk_events_pending()) gtk_main_iteration_do(false);
-}
+using gtk_test::init_gtk;
+using gtk_test::pump;
 
 // An IpcHandle whose commands stay queued for the test; the GLib receivers stay unattached.
 struct TestLink {

@@ -1,0 +1,146 @@
+// The login window: the team entry's states, the feedback button, and enrolment through the
+// command-line tool (a fake one, first in PATH).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "auth_window.hpp"
+#include "error_window.hpp"
+#include "log_files/capture.hpp"
+#include "main_window_ui.hpp"
+#include "window_flags.hpp"
+#include "window_test_support.hpp"
+
+namespace skiv::gui {
+namespace {
+
+class AuthWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::init_gtk();
+        test::reset_cache();
+        set_ipc_handle(*main_window_get_mut(), link_.handle());
+        old_path_ = std::getenv("PATH");
+        setenv("PATH",
+               (std::string(SKIV_BINARY_DIR "/tests/fixtures/fake-skiv-cli:") + old_path_).c_str(),
+               1);
+        unsetenv("FAKE_SKIV_CLI_EXIT");
+        error_window_get().window->hide();
+        set_flag(ERROR_PENDING, false);
+        reset_team_entry();
+        a().window->hide();
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("FAKE_SKIV_CLI_EXIT");
+        test::reset_cache();
+    }
+    static AuthWindow& a() { return auth_window_get(); }
+
+    test::TestLink link_;
+    std::string old_path_;
+    log::CaptureSink logs_;
+};
+
+TEST_F(AuthWindowTest, EntryShowsThePlaceholderOrTheLockedOrganization) {
+    EXPECT_EQ(&auth_window_get(), &auth_window_get());
+    EXPECT_EQ(a().window->get_name(), "main");
+    EXPECT_EQ(a().login_button->get_label(), "Login  via  browser");
+    EXPECT_EQ(a().team_entry->get_placeholder_text(), "Your team name ");
+
+    auth_window_show();
+    EXPECT_TRUE(a().window->get_visible());
+    EXPECT_EQ(a().team_entry->get_text(), "Your team name ");
+    EXPECT_NEAR(a().team_entry->get_opacity(), 0.7, 0.01);
+    EXPECT_TRUE(a().team_entry->get_sensitive());
+    EXPECT_EQ(a().team_entry->get_name(), "auth_team_enable");
+    EXPECT_FALSE(a().toolbar.bug->get_sensitive());
+    EXPECT_EQ(a().toolbar.bug->get_opacity(), 0.0);
+
+    ipc_cache().with([](IpcCacheData& c) {
+        c.organization = "acme";
+        c.support_url = "https://help.acme.example";
+    });
+    refresh_auth_window();
+    EXPECT_EQ(a().team_entry->get_text(), "acme");
+    EXPECT_FALSE(a().team_entry->get_sensitive());
+    EXPECT_EQ(a().team_entry->get_name(), "auth_team_disable");
+    EXPECT_TRUE(a().toolbar.bug->get_sensitive());
+    EXPECT_EQ(a().toolbar.bug->get_opacity(), 1.0);
+
+    auth_window_hide();
+    EXPECT_FALSE(a().window->get_visible());
+    EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: show"), 1u);
+    EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: hide"), 1u);
+}
+
+TEST_F(AuthWindowTest, FirstPressClearsOnlyThePlaceholder) {
+    clear_team_placeholder();
+    EXPECT_EQ(a().team_entry->get_text(), "");
+    EXPECT_EQ(a().team_entry->get_opacity(), 1.0);
+    a().team_entry->set_text("acme");
+    clear_team_placeholder();
+    EXPECT_EQ(a().team_entry->get_text(), "acme");
+}
+
+TEST_F(AuthWindowTest, BlankOrUntouchedTeamNamesAreIgnored) {
+    for (const char* text : {"Your team name ", "", "   ", "\t \n"}) {
+        SCOPED_TRACE(text);
+        a().team_entry->set_text(text);
+        a().login_button->clicked();
+        EXPECT_TRUE(link_.drain().empty());
+    }
+    EXPECT_EQ(logs_.count("register_skiv_cli"), 0u);
+}
+
+TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) {
+    auth_window_show();
+    a().team_entry->set_text("  Acme-Corp  ");
+    a().login_button->clicked();
+    EXPECT_FALSE(a().window->get_visible());
+    EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: Enroll url "
+                          "https://Acme-Corp.orvanta-access.example/skiv"),
+              1u);
+    EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
+    auto sent = link_.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, GuiCommand::ResetSettings);
+
+    // The page opens once the daemon has answered the reset.
+    EXPECT_EQ(logs_.count(
+                  "INFO skiv_taskbar::utility: url https://Acme-Corp.orvanta-access.example/skiv"),
+              0u);
+    std::get<StatusCallback>(sent[0].callback)(ipc::IpcStatus(ipc::IpcStatus::Kind::Success),
+                                               link_.handle());
+    EXPECT_EQ(logs_.count(
+                  "INFO skiv_taskbar::utility: url https://Acme-Corp.orvanta-access.example/skiv"),
+              1u);
+}
+
+TEST_F(AuthWindowTest, EnterInTheEntryEnrolsToo) {
+    a().team_entry->set_text("acme");
+    a().team_entry->activate();
+    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
+}
+
+TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
+    setenv("FAKE_SKIV_CLI_EXIT", "2", 1);
+    auth_window_show();
+    a().team_entry->set_text("acme");
+    a().login_button->clicked();
+    EXPECT_TRUE(link_.drain().empty());
+    EXPECT_FALSE(a().window->get_visible());
+    EXPECT_TRUE(flag(ERROR_PENDING));
+    EXPECT_EQ(error_window_get().title->get_text(), "Registration error");
+    EXPECT_EQ(error_window_get().description->get_text(),
+              "Cannot register 'skiv_cli' as browser callback.");
+}
+
+TEST_F(AuthWindowTest, GearMenuOffersTheAboutBox) {
+    EXPECT_EQ(test::menu_labels(*a().menu), std::vector<std::string>{"About Ostrel"});
+}
+
+}  // namespace
+}  // namespace skiv::gui
