@@ -16,170 +16,167 @@ namespace {
 constexpr guint key_return = 65293;
 constexpr guint key_space = 32;
 
-void run_gear(Gtk::Button &gear, GearCallback callback) {
-  gear.grab_focus();
-  callback();
+void run_gear(Gtk::Button& gear, GearCallback callback) {
+    gear.grab_focus();
+    callback();
 }
 
-} // namespace
+}  // namespace
 
-void name_widget(Gtk::Widget &widget, const Glib::ustring &name,
-                 const Glib::ustring &accessible) {
-  if (!name.empty())
-    widget.set_name(name);
-  widget.get_accessible()->set_name(accessible);
+void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ustring& accessible) {
+    if (!name.empty()) widget.set_name(name);
+    widget.get_accessible()->set_name(accessible);
 }
 
-std::unique_ptr<Gtk::Window> modal_window_new(Gtk::Application *app) {
-  auto window = std::make_unique<Gtk::Window>();
-  if (app != nullptr)
-    app->add_window(*window);
-  window->set_modal(true);
-  window->set_resizable(false);
-  return window;
+std::unique_ptr<Gtk::Window> modal_window_new(Gtk::Application* app) {
+    auto window = std::make_unique<Gtk::Window>();
+    if (app != nullptr) app->add_window(*window);
+    window->set_modal(true);
+    window->set_resizable(false);
+    return window;
 }
 
-void hide_on_delete(Gtk::Window &window) {
-  window.signal_delete_event().connect([w = &window](GdkEventAny *) {
-    w->hide();
-    return true;
-  });
+void hide_on_delete(Gtk::Window& window) {
+    window.signal_delete_event().connect([w = &window](GdkEventAny*) {
+        w->hide();
+        return true;
+    });
 }
 
-BaseWindow base_window_new(Gtk::Application *app) {
-  BaseWindow out;
-  out.window = modal_window_new(app);
-  auto &window = *out.window;
-  window.set_default_size(380, 350);
-  window.set_size_request(-1, 350);
-  name_widget(window, "main", "Orvanta Ostrel");
+BaseWindow base_window_new(Gtk::Application* app) {
+    BaseWindow out;
+    out.window = modal_window_new(app);
+    auto& window = *out.window;
+    window.set_default_size(380, 350);
+    window.set_size_request(-1, 350);
+    name_widget(window, "main", "Orvanta Ostrel");
 
-  auto *headerbar = Gtk::make_managed<Gtk::Box>();
-  headerbar->set_name("main_headerbar");
-  auto *image = Gtk::make_managed<Gtk::Image>(window_image_path("Ostrel.png"));
-  image->set_margin_top(30);
-  name_widget(*image, "", "Ostrel");
-  headerbar->set_center_widget(*image);
-  window.set_titlebar(*headerbar);
+    auto* headerbar = Gtk::make_managed<Gtk::Box>();
+    headerbar->set_name("main_headerbar");
+    auto* image = Gtk::make_managed<Gtk::Image>(window_image_path("Ostrel.png"));
+    image->set_margin_top(30);
+    name_widget(*image, "", "Ostrel");
+    headerbar->set_center_widget(*image);
+    window.set_titlebar(*headerbar);
 
-  window.signal_delete_event().connect(
-      [w = &window](GdkEventAny *) { return on_base_window_delete(*w); });
+    window.signal_delete_event().connect(
+        [w = &window](GdkEventAny*) { return on_base_window_delete(*w); });
 
-  out.content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-  window.add(*out.content);
-  return out;
+    out.content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+    window.add(*out.content);
+    return out;
 }
 
-bool on_base_window_delete(Gtk::Window &window) {
-  if (!window_is_centos()) {
-    window.hide();
-    return true;
-  }
-  log::info(base_window_target, "Killing the GUI process");
-  std::abort();
+bool on_base_window_delete(Gtk::Window& window) {
+    if (!window_is_centos()) {
+        window.hide();
+        return true;
+    }
+    log::info(base_window_target, "Killing the GUI process");
+    std::abort();
 }
 
 Toolbar build_toolbar(GearCallback gear_callback) {
-  Toolbar t;
-  t.logo = Gtk::make_managed<Gtk::Image>(
-      window_image_path("SkivByOrvanta.light.png"));
-  t.logo->set_margin_start(14);
-  t.logo->set_margin_top(7);
-  t.logo->set_margin_bottom(3);
-  name_widget(*t.logo, "", "Orvanta SKIV");
+    Toolbar t;
+    t.logo = Gtk::make_managed<Gtk::Image>(window_image_path("SkivByOrvanta.light.png"));
+    t.logo->set_margin_start(14);
+    t.logo->set_margin_top(7);
+    t.logo->set_margin_bottom(3);
+    name_widget(*t.logo, "", "Orvanta SKIV");
 
-  t.bug = Gtk::make_managed<Gtk::Button>();
-  t.bug->set_margin_start(190);
-  t.bug->set_margin_top(4);
-  t.bug->set_margin_bottom(4);
-  name_widget(*t.bug, "main_toolbar_button", "Send feedback");
-  t.bug_image =
-      Gtk::make_managed<Gtk::Image>(window_image_path("Bug.light.png"));
-  t.bug->add(*t.bug_image);
+    t.bug = Gtk::make_managed<Gtk::Button>();
+    t.bug->set_margin_start(190);
+    t.bug->set_margin_top(4);
+    t.bug->set_margin_bottom(4);
+    name_widget(*t.bug, "main_toolbar_button", "Send feedback");
+    t.bug_image = Gtk::make_managed<Gtk::Image>(window_image_path("Bug.light.png"));
+    t.bug->add(*t.bug_image);
 
-  t.gear = Gtk::make_managed<Gtk::Button>();
-  t.gear->set_margin_start(7);
-  t.gear->set_margin_end(5);
-  t.gear->set_margin_top(4);
-  t.gear->set_margin_bottom(2);
-  name_widget(*t.gear, "main_toolbar_button", "Menu");
-  t.gear_image =
-      Gtk::make_managed<Gtk::Image>(window_image_path("Gear.light.png"));
-  t.gear->add(*t.gear_image);
+    t.gear = Gtk::make_managed<Gtk::Button>();
+    t.gear->set_margin_start(7);
+    t.gear->set_margin_end(5);
+    t.gear->set_margin_top(4);
+    t.gear->set_margin_bottom(2);
+    name_widget(*t.gear, "main_toolbar_button", "Menu");
+    t.gear_image = Gtk::make_managed<Gtk::Image>(window_image_path("Gear.light.png"));
+    t.gear->add(*t.gear_image);
 
-  t.gear->signal_key_press_event().connect(
-      [gear = t.gear, gear_callback](GdkEventKey *event) {
-        if (event->keyval == key_return || event->keyval == key_space)
-          run_gear(*gear, gear_callback);
-        return false;
-      },
-      false);
-  t.gear->signal_button_press_event().connect(
-      [gear = t.gear, gear_callback](GdkEventButton *) {
-        run_gear(*gear, gear_callback);
-        return false;
-      },
-      false);
+    t.gear->signal_key_press_event().connect(
+        [gear = t.gear, gear_callback](GdkEventKey* event) {
+            if (event->keyval == key_return || event->keyval == key_space)
+                run_gear(*gear, gear_callback);
+            return false;
+        },
+        false);
+    t.gear->signal_button_press_event().connect(
+        [gear = t.gear, gear_callback](GdkEventButton*) {
+            run_gear(*gear, gear_callback);
+            return false;
+        },
+        false);
 
-  t.box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  t.box->set_margin_top(20);
-  t.box->set_name("main_toolbar");
-  t.box->add(*t.logo);
-  t.box->add(*t.bug);
-  t.box->add(*t.gear);
-  return t;
+    t.box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+    t.box->set_margin_top(20);
+    t.box->set_name("main_toolbar");
+    t.box->add(*t.logo);
+    t.box->add(*t.bug);
+    t.box->add(*t.gear);
+    return t;
 }
 
-void set_toolbar_images(const Toolbar &toolbar, bool light) {
-  toolbar.logo->set(window_themed_image_path("SkivByOrvanta", light));
-  toolbar.bug_image->set(window_themed_image_path("Bug", light));
-  toolbar.gear_image->set(window_themed_image_path("Gear", light));
+void set_toolbar_images(const Toolbar& toolbar, bool light) {
+    toolbar.logo->set(window_themed_image_path("SkivByOrvanta", light));
+    toolbar.bug_image->set(window_themed_image_path("Bug", light));
+    toolbar.gear_image->set(window_themed_image_path("Gear", light));
 }
 
-void show_bug_button(Gtk::Button &bug, bool visible) {
-  bug.set_opacity(visible ? 1.0 : 0.0);
-  bug.set_sensitive(visible);
+void show_bug_button(Gtk::Button& bug, bool visible) {
+    bug.set_opacity(visible ? 1.0 : 0.0);
+    bug.set_sensitive(visible);
 }
 
-void set_bug_button_from_cache(Gtk::Button &bug) {
-  const bool has_url =
-      ipc_cache().with([](IpcCacheData &c) { return !c.support_url.empty(); });
-  show_bug_button(bug, has_url);
+void set_bug_button_from_cache(Gtk::Button& bug) {
+    const bool has_url = ipc_cache().with([](IpcCacheData& c) { return !c.support_url.empty(); });
+    show_bug_button(bug, has_url);
 }
 
-void popup_at_gear(Gtk::Menu &menu, Gtk::Button &gear) {
-  menu.show_all();
-  menu.popup_at_widget(&gear, Gdk::GRAVITY_SOUTH_EAST, Gdk::GRAVITY_SOUTH_WEST,
-                       nullptr);
+void popup_at_gear(Gtk::Menu& menu, Gtk::Button& gear) {
+    menu.show_all();
+    menu.popup_at_widget(&gear, Gdk::GRAVITY_SOUTH_EAST, Gdk::GRAVITY_SOUTH_WEST, nullptr);
 }
 
-// ---- Services of the GTK-thread side
-// -------------------------------------------------------
+// ---- Services of the GTK-thread side -------------------------------------------------------
 
-Gtk::Application *window_application() { return application_get().get(); }
-bool window_open_url(const std::string &url) { return open_url(url); }
+Gtk::Application* window_application() {
+    return application_get().get();
+}
+bool window_open_url(const std::string& url) {
+    return open_url(url);
+}
 std::string window_image_path(std::string_view name) {
-  return image_path(name);
+    return image_path(name);
 }
 std::string window_themed_image_path(std::string_view base, bool light) {
-  return themed_image_path(base, light);
+    return themed_image_path(base, light);
 }
-bool window_is_centos() { return is_centos(); }
-void window_show_error(const std::string &title, const std::string &message) {
-  show_error(title, message);
+bool window_is_centos() {
+    return is_centos();
 }
-void window_show_critical_error(const std::string &message) {
-  show_critical_error(message);
+void window_show_error(const std::string& title, const std::string& message) {
+    show_error(title, message);
+}
+void window_show_critical_error(const std::string& message) {
+    show_critical_error(message);
 }
 
 // Until the command results are in the tree, replies are only logged by the
 // link.
-StatusCallback command_result(CommandResult) { return ignore_ipc_reply; }
-
-StatusCallback enroll_reset_result(std::string url) {
-  return [url = std::move(url)](ipc::IpcStatus, IpcHandle) {
-    window_open_url(url);
-  };
+StatusCallback command_result(CommandResult) {
+    return ignore_ipc_reply;
 }
 
-} // namespace skiv::gui
+StatusCallback enroll_reset_result(std::string url) {
+    return [url = std::move(url)](ipc::IpcStatus, IpcHandle) { window_open_url(url); };
+}
+
+}  // namespace skiv::gui
