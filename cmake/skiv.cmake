@@ -13,6 +13,11 @@ if(SKIV_SANITIZE)
     # Asio uses std::atomic_thread_fence, which GCC flags under TSan (-Wtsan).
     add_compile_options(-Wno-tsan)
   endif()
+  # GCC's flow warnings misfire on instrumented code (inside the standard library's optional and
+  # string); the default build keeps them. They must follow -Wall, which turns them on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(skiv_warnings INTERFACE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+  endif()
 endif()
 
 if(SKIV_FUZZ)
@@ -69,9 +74,3 @@ function(skiv_test_dir prefix)
     skiv_test(${prefix}_${base} LABEL ${label} SOURCES ${src} DEPS ${A_DEPS})
   endforeach()
 endfunction()
-
-# GCC warns that TSan does not model atomic_thread_fence, which Asio uses; the warning says
-# nothing about our code.
-if(SKIV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-tsan)
-endif()
