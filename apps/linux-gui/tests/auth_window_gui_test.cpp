@@ -33,6 +33,7 @@ class AuthWindowTest : public ::testing::Test {
         a().window->hide();
     }
     void TearDown() override {
+        main_window_get_mut()->ipc_handle.reset();  // its channel dies with link_
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
         test::reset_cache();

@@ -38,7 +38,10 @@ class MainWindowUi : public ::testing::Test {
         SWITCH_UPDATE_SUPPRESSED = false;
         link_.drain();
     }
-    void TearDown() override { test::reset_cache(); }
+    void TearDown() override {
+        main_window_get_mut()->ipc_handle.reset();  // its channel dies with link_
+        test::reset_cache();
+    }
 
     static void cache_mode(M mode) {
         ipc_cache().with([&](IpcCacheData& c) {
