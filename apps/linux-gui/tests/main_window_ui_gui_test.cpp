@@ -73,6 +73,14 @@ TEST_F(MainWindowUi, BuiltWithItsNamedWidgetsInOrder) {
     EXPECT_EQ(w->main_switch->get_accessible()->get_name(), "Connect");
     EXPECT_FALSE(w->window->get_resizable());
     EXPECT_TRUE(w->window->get_modal());
+    int width = 0, height = 0;
+    w->window->get_size_request(width, height);
+    EXPECT_EQ(height, 350);
+    w->window->get_default_size(width, height);
+    EXPECT_EQ(width, 380);
+    EXPECT_EQ(height, 350);
+    ASSERT_NE(w->window->get_titlebar(), nullptr);
+    EXPECT_EQ(w->window->get_titlebar()->get_name(), "main_headerbar");
     auto* content = dynamic_cast<Gtk::Box*>(w->window->get_child());
     ASSERT_NE(content, nullptr);
     const auto children = content->get_children();
@@ -80,6 +88,19 @@ TEST_F(MainWindowUi, BuiltWithItsNamedWidgetsInOrder) {
     EXPECT_EQ(children[0], w->main_switch);
     EXPECT_EQ(children[3], w->main_organization);
     EXPECT_EQ(children[4], w->toolbar.box);
+}
+
+TEST_F(MainWindowUi, ToolbarPicturesFollowTheTheme) {
+    auto w = main_window_get_mut();
+    auto file = [](Gtk::Image* image) { return image->property_file().get_value().raw(); };
+    EXPECT_TRUE(file(w->toolbar.gear_image).ends_with("/Gear.light.png"))
+        << file(w->toolbar.gear_image);
+    set_main_window_images(*w, false);
+    EXPECT_TRUE(file(w->toolbar.logo).ends_with("/SkivByOrvanta.dark.png"));
+    EXPECT_TRUE(file(w->toolbar.bug_image).ends_with("/Bug.dark.png"));
+    EXPECT_TRUE(file(w->toolbar.gear_image).ends_with("/Gear.dark.png"));
+    set_main_window_images(*w, true);
+    EXPECT_TRUE(file(w->toolbar.bug_image).ends_with("/Bug.light.png"));
 }
 
 TEST_F(MainWindowUi, SwitchSendsRegistrationOrDisconnectUnlessTheProgramMovesIt) {
