@@ -28,6 +28,9 @@ const std::string data_home = [] {
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     return dir;
 }();
+const struct RemoveDataHome {
+    ~RemoveDataHome() { fs::remove_all(data_home); }
+} remove_data_home;
 
 std::string read_marker() {
     std::ifstream in(onboarding_file_path(), std::ios::binary);
