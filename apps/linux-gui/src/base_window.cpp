@@ -169,14 +169,28 @@ void window_show_critical_error(const std::string& message) {
     show_critical_error(message);
 }
 
-// Until the command results are in the tree, replies are only logged by the
-// link.
-StatusCallback command_result(CommandResult) {
+StatusCallback command_result(CommandResult which) {
+    switch (which) {
+        case CommandResult::Register:
+            return on_register_result;
+        case CommandResult::Disconnect:
+            return on_disconnect_result;
+        case CommandResult::SetModeDoh:
+            return on_set_mode_doh_result;
+        case CommandResult::SetModeSkiv:
+            return on_set_mode_skiv_result;
+        case CommandResult::SetVirtualNetwork:
+            return on_set_virtual_network_result;
+        case CommandResult::LogoutReset:
+            return on_logout_reset_result;
+    }
     return ignore_ipc_reply;
 }
 
 StatusCallback enroll_reset_result(std::string url) {
-    return [url = std::move(url)](ipc::IpcStatus, IpcHandle) { window_open_url(url); };
+    return [url = std::move(url)](ipc::IpcStatus status, IpcHandle handle) {
+        on_enroll_reset_result(url, std::move(status), std::move(handle));
+    };
 }
 
 }  // namespace skiv::gui

@@ -22,9 +22,9 @@ constexpr std::string_view target = "skiv_taskbar::linux";
 }  // namespace
 
 void terminate_app_from_ui_thread(const std::string& message) {
-    std::fputs((message + "\n").c_str(), stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
+    skiv::log::error(main_window_target, fmt::format("Terminating app, error {}", message));
+    // The window's OK or close ends the process; until then this thread waits.
+    spawn_blocking([message] { terminate_app_task(message); }).wait();
 }
 
 asio::awaitable<void> start_app(Runtime& runtime) {
@@ -44,7 +44,9 @@ asio::awaitable<void> start_app(Runtime& runtime) {
         command_channel<GuiCommandMessage>(runtime.main.get_executor());
 
     // Until the GTK thread exists, what the link sends to it waits in these channels.
-    main_window::init(IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender});
+    main_window::init(std::move(status_receiver), std::move(updates_receiver),
+                      std::move(ui_action_receiver),
+                      IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender});
 
     co_await ipc_loop(IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender},
                       std::move(command_receiver), set_ipc_error, runtime.workers.get_executor());

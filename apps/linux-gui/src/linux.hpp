@@ -13,8 +13,8 @@ namespace skiv::gui {
 // serves the link for the rest of the process. Never completes.
 asio::awaitable<void> start_app(Runtime& runtime);
 
-// Ends the process over a fatal error. Until the critical error window exists, the message goes
-// to standard error and the process exits with status 1.
+// Shows a critical error before the GTK thread exists, in a GTK application of its own, and
+// waits: dismissing the window ends the process.
 void terminate_app_from_ui_thread(const std::string& message);
 
 }  // namespace skiv::gui

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(IpcLoopTest, RetriesEverySecondUntilTheDaemonAppearsThenSendsTheFirstRequestsInOrder) {
     Link link(dir_);
-    main_window::init(link.handle());
+    main_window::queue_first_requests(link.handle());
     link.start();
 
     ASSERT_TRUE(link.wait([&] { return sink_.count("IPC error - sleeping and re-trying") >= 2; }));

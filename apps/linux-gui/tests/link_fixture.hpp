@@ -147,8 +147,8 @@ public:
             std::lock_guard lock(mutex_);
             updates_.push_back(fmt::format("{}", m.update));
         });
-        std::move(action_rx).attach(context_, [this](UiAction a) {
-            a();
+        // Counted, not run: actions touch widgets, and link tests have no GTK.
+        std::move(action_rx).attach(context_, [this](UiAction) {
             std::lock_guard lock(mutex_);
             ++actions_;
         });

@@ -1,0 +1,78 @@
+#pragma once
+// The link's side of the GUI channels for in-process GUI tests: the test reads the commands the
+// windows queue and answers them by calling their result callbacks, as the reply handlers would.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ipc_types.hpp"
+#include "main_window.hpp"
+
+namespace skiv::gui::gtk_test {
+
+class FakeLink {
+  public:
+    FakeLink()
+        : FakeLink(glib_channel<DaemonStatusMessage>(), glib_channel<TransientUpdateMessage>(),
+                   glib_channel<UiAction>()) {}
+
+    IpcHandle handle() const { return handle_; }
+
+    // Runs posted UI actions on the default main context from now on.
+    void attach_ui_actions() {
+        if (ui_rx_) std::move(*ui_rx_).attach(nullptr, &run_ui_actions);
+        ui_rx_.reset();
+    }
+
+    std::optional<GuiCommandMessage> next() { return commands_.try_receive(); }
+
+    // The next command, which must be `expected`.
+    GuiCommandMessage expect(GuiCommand expected) {
+        auto m = next();
+        EXPECT_TRUE(m.has_value()) << "no command queued";
+        if (!m) return GuiCommandMessage{expected, {}, StatusCallback{}};
+        EXPECT_EQ(static_cast<int>(m->command), static_cast<int>(expected));
+        return std::move(*m);
+    }
+
+    void reply(GuiCommandMessage& m, ipc::IpcStatus status) {
+        std::get<StatusCallback>(m.callback)(std::move(status), handle_);
+    }
+    void reply(GuiCommandMessage& m, ipc::IpcStatus status, std::string text) {
+        std::get<TextCallback>(m.callback)(std::move(status), std::move(text), handle_);
+    }
+    void reply(GuiCommandMessage& m, ipc::IpcStatus status, settings::GlobalConfiguration config) {
+        std::get<SettingsCallback>(m.callback)(std::move(status), std::move(config), handle_);
+    }
+
+  private:
+    FakeLink(std::pair<GlibSender<DaemonStatusMessage>, GlibReceiver<DaemonStatusMessage>> s,
+             std::pair<GlibSender<TransientUpdateMessage>, GlibReceiver<TransientUpdateMessage>> u,
+             std::pair<GlibSender<UiAction>, GlibReceiver<UiAction>> a)
+        : FakeLink(std::move(s), std::move(u), std::move(a),
+                   command_channel<GuiCommandMessage>(io().get_executor())) {}
+    FakeLink(std::pair<GlibSender<DaemonStatusMessage>, GlibReceiver<DaemonStatusMessage>> s,
+             std::pair<GlibSender<TransientUpdateMessage>, GlibReceiver<TransientUpdateMessage>> u,
+             std::pair<GlibSender<UiAction>, GlibReceiver<UiAction>> a,
+             std::pair<CommandSender<GuiCommandMessage>, CommandReceiver<GuiCommandMessage>> c)
+        : handle_{std::move(s.first), std::move(u.first), std::move(a.first), std::move(c.first)},
+          ui_rx_(std::move(a.second)),
+          commands_(std::move(c.second)) {}
+
+    // The channel's executor only; nothing runs on it.
+    static asio::io_context& io() {
+        static asio::io_context context;
+        return context;
+    }
+
+    IpcHandle handle_;
+    std::optional<GlibReceiver<UiAction>> ui_rx_;
+    CommandReceiver<GuiCommandMessage> commands_;
+};
+
+}  // namespace skiv::gui::gtk_test

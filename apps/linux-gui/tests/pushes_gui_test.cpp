@@ -1,0 +1,214 @@
+// The daemon's pushes on the GTK thread: main window texts and switch, the REGISTERED flag, the
+// chains a push starts, the re-authentication window, and tray clicks.
+
+#include <gtest/gtest.h>
+
+#include "auth_window.hpp"
+#include "gtk_test_env.hpp"
+#include "gui_link_fake.hpp"
+#include "ipc.hpp"
+#include "log_files/capture.hpp"
+#include "main_window.hpp"
+#include "main_window_ui.hpp"
+#include "reauth_window.hpp"
+
+namespace skiv::gui {
+namespace {
+
+using primitives::DaemonStatus;
+using primitives::DisconnectReason;
+using primitives::UnableReason;
+using settings::ServiceMode;
+using Update = ipc::TransientUpdate::Kind;
+
+constexpr const char* not_protected = "Your Internet is <span weight='400'>not protected</span>";
+
+TEST(DaemonStatusView, TextsAndSwitchByStatus) {
+    UnableReason host(UnableReason::Kind::ConnectivityCheckFailed);
+    host.connectivity_check = primitives::ConnectivityCheckFailure::HostUnreachable;
+    UnableReason disk(UnableReason::Kind::InsufficientSystemResource);
+    disk.system_resource = primitives::SystemResourceKind::Disk;
+    const std::tuple<DaemonStatus, StatusView> cases[] = {
+        {DisconnectReason(DisconnectReason::Kind::Paused), {"Paused", not_protected, false}},
+        {DisconnectReason(DisconnectReason::Kind::EmergencyDisconnect),
+         {"Disconnected", "Admin directed disconnect", false}},
+        {DisconnectReason(DisconnectReason::Kind::Manual), {"Disconnected", not_protected, false}},
+        {primitives::ConnectingStage(primitives::ConnectingStage::Kind::CheckingNetwork),
+         {"Connecting...", "Securing your connection..", std::nullopt}},
+        {DaemonStatus::Kind::Connected, {std::nullopt, std::nullopt, true}},
+        {UnableReason(UnableReason::Kind::RegistrationMissing),
+         {std::nullopt, std::nullopt, false}},
+        {UnableReason(UnableReason::Kind::NoNetwork),
+         {"Unable to connect", "The network is not available", false}},
+        {host, {"Unable to connect", "Failed to reach host", false}},
+        {disk, {"Unable to connect", "Insufficient Disk Space", false}},
+    };
+    for (const auto& [status, want] : cases) {
+        const auto got = daemon_status_view(status);
+        EXPECT_EQ(got.status, want.status) << primitives::daemon_status_debug(status);
+        EXPECT_EQ(got.description, want.description) << primitives::daemon_status_debug(status);
+        EXPECT_EQ(got.switch_on, want.switch_on) << primitives::daemon_status_debug(status);
+    }
+}
+
+class PushesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gtk_test::init_gtk();
+        link.attach_ui_actions();
+        cache_mode(std::nullopt);
+    }
+    void TearDown() override {
+        set_flag(REAUTH_REQUIRED, false);
+        set_flag(REGISTERED, false);
+        ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
+        reauth_window_get().window->hide();
+        auth_window_get().window->hide();
+        main_window_get()->window->hide();
+    }
+    static void cache_mode(std::optional<ServiceMode> mode) {
+        ipc_cache().with([&](IpcCacheData& c) {
+            c.operation_mode =
+                mode ? std::optional(settings::OperationMode{*mode, {}}) : std::nullopt;
+        });
+    }
+    void status(DaemonStatus s) {
+        on_daemon_status(icon, DaemonStatusMessage{std::move(s), link.handle()});
+        gtk_test::pump();
+    }
+    void update(ipc::TransientUpdate u) {
+        on_transient_update(icon, TransientUpdateMessage{std::move(u), link.handle()});
+        gtk_test::pump();
+    }
+    static std::string status_text() { return main_window_get()->main_status->get_label(); }
+    static std::string description() { return main_window_get()->main_description->get_label(); }
+    static bool switch_on() { return main_window_get()->main_switch->get_active(); }
+
+    gtk_test::FakeLink link;
+    TaskbarIcon icon = taskbar_icon_new(tray_channel().first, [](std::function<void()>) {});
+    skiv::log::CaptureSink log;
+};
+
+TEST_F(PushesTest, DisconnectedPausedSetsTextsWithThePointAndSwitchOff) {
+    status(DaemonStatus::Kind::Connected);
+    ASSERT_TRUE(switch_on());
+    status(DisconnectReason(DisconnectReason::Kind::Paused));
+    EXPECT_EQ(status_text(), "Paused");
+    EXPECT_EQ(description(), std::string(not_protected) + ".");
+    EXPECT_FALSE(switch_on());
+    EXPECT_FALSE(flag(SWITCH_UPDATE_SUPPRESSED));
+    EXPECT_EQ(
+        log.count(
+            "INFO skiv_taskbar::main_window: DaemonStatus callback status=Disconnected(Paused)"),
+        1u);
+}
+
+TEST_F(PushesTest, RegistrationMissingTurnsSwitchOffAndKeepsTexts) {
+    status(UnableReason(UnableReason::Kind::NoNetwork));
+    status(DaemonStatus::Kind::Connected);
+    link.next();  // the settings read of Connected
+    status(UnableReason(UnableReason::Kind::RegistrationMissing));
+    EXPECT_EQ(status_text(), "Unable to connect");
+    EXPECT_EQ(description(), "The network is not available.");
+    EXPECT_FALSE(switch_on());
+}
+
+TEST_F(PushesTest, ConnectedSetsItsTextsOnlyForTheFourModesAfterTheSettingsRead) {
+    status(DisconnectReason(DisconnectReason::Kind::Manual));
+    cache_mode(ServiceMode::DnsOverTls);
+    status(DaemonStatus::Kind::Connected);
+    EXPECT_TRUE(switch_on());
+    EXPECT_FALSE(flag(REGISTERED));
+    auto read = link.expect(GuiCommand::GetAppSettings);
+    link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
+    gtk_test::pump();
+    EXPECT_EQ(status_text(), "Disconnected");
+    EXPECT_EQ(log.count("INFO skiv_taskbar::main_window: Connected, operation_mode DnsOverTls"),
+              1u);
+
+    cache_mode(ServiceMode::DnsOverHttps);
+    status(DaemonStatus::Kind::Connected);
+    EXPECT_TRUE(flag(REGISTERED));
+    read = link.expect(GuiCommand::GetAppSettings);
+    link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
+    gtk_test::pump();
+    EXPECT_EQ(status_text(), "Connected");
+    EXPECT_EQ(description(), dns_protected_faster_markup() + ".");
+
+    cache_mode(std::nullopt);
+    status(DaemonStatus::Kind::Connected);
+    read = link.expect(GuiCommand::GetAppSettings);
+    link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
+    EXPECT_EQ(log.count("ERROR skiv_taskbar::main_window: operation_mode() == None"), 1u);
+}
+
+TEST_F(PushesTest, UpdatesSetTextsAndAskForSettings) {
+    update(Update::RegistrationInProgress);
+    EXPECT_EQ(status_text(), "Registering...");
+    EXPECT_EQ(description(), "");
+    update(Update::CaptivePortalDetected);
+    EXPECT_EQ(status_text(), "Captive portal detected");
+    EXPECT_EQ(description(), "Please log into captive portal.");
+    update(Update::ConnectionAttemptTimedOut);
+    EXPECT_EQ(status_text(), "Connection attempt timedOut");
+    for (const auto kind : {Update::ConfigurationUpdated, Update::SettingsUpdated}) {
+        update(kind);
+        link.expect(GuiCommand::GetAppSettings);
+    }
+    update(Update::IpcError);
+    update(Update::SessionChange);
+    EXPECT_FALSE(link.next().has_value());
+    EXPECT_EQ(log.count("ERROR skiv_taskbar::main_window: TransientUpdate::IpcError"), 1u);
+    EXPECT_EQ(log.count("INFO skiv_taskbar::main_window: Session changed"), 1u);
+}
+
+TEST_F(PushesTest, ClientNotificationIsOnlyLogged) {
+    update(
+        ipc::TransientUpdate::client_notification({"Title \"x\"", "Body", "https://s.example/"}));
+    EXPECT_EQ(
+        log.count("INFO skiv_taskbar::main_window: Received a notification to display. "
+                  "title=\"Title \\\"x\\\"\" msg=\"Body\" support_url=\"https://s.example/\""),
+        1u);
+    EXPECT_FALSE(link.next().has_value());
+}
+
+TEST_F(PushesTest, ReauthUpdateShowsTheReauthWindow) {
+    update(Update::TrelkReauth);
+    EXPECT_TRUE(flag(REAUTH_REQUIRED));
+    EXPECT_TRUE(reauth_window_get().window->get_visible());
+}
+
+TEST_F(PushesTest, MdmOrganizationShowsTheLoginWindowOnlyWhenNoneWasCached) {
+    ipc_cache().with([](IpcCacheData& c) { c.organization = "acme"; });
+    update(Update::MdmConfigurationUpdated);
+    EXPECT_FALSE(link.next().has_value());
+    EXPECT_EQ(
+        log.count(
+            "INFO skiv_taskbar::main_window: MdmConfigurationUpdated: organization '\"acme\"'"),
+        1u);
+
+    cache_mode(ServiceMode::DnsOverHttps);
+    ipc_cache().with([](IpcCacheData& c) { c.organization.clear(); });
+    update(Update::MdmConfigurationUpdated);
+    EXPECT_TRUE(flag(REGISTERED));
+    auto ask = link.expect(GuiCommand::GetOrganization);
+    ipc_cache().with(
+        [](IpcCacheData& c) { c.organization = "acme"; });  // as the reply handler does
+    link.reply(ask, ipc::IpcStatus::Kind::Success, "acme");
+    EXPECT_FALSE(flag(REGISTERED));
+    gtk_test::pump();
+    EXPECT_TRUE(auth_window_get().window->get_visible());
+    EXPECT_FALSE(main_window_get()->window->get_visible());
+}
+
+TEST_F(PushesTest, EveryTrayClickRunsTheChooser) {
+    auto [tx, rx] = tray_channel();
+    std::move(rx).attach(nullptr, &on_tray_message);
+    for (int i = 0; i < 3; ++i) tx.send(1);
+    gtk_test::pump();
+    EXPECT_TRUE(auth_window_get().window->get_visible());
+    EXPECT_EQ(log.count("skiv_taskbar::auth_window: show"), 3u);
+}
+
+}  // namespace
+}  // namespace skiv::gui
