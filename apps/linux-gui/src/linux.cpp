@@ -24,7 +24,7 @@ constexpr std::string_view target = "skiv_taskbar::linux";
 void terminate_app_from_ui_thread(const std::string& message) {
     skiv::log::error(main_window_target, fmt::format("Terminating app, error {}", message));
     // The window's OK or close ends the process; until then this thread waits.
-    spawn_blocking([message] { terminate_app_task(message); }).wait();
+    spawn_blocking([message] { terminate_app_task(message, process_args()); }).wait();
 }
 
 asio::awaitable<void> start_app(Runtime& runtime) {

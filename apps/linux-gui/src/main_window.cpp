@@ -535,7 +535,7 @@ std::vector<std::string> process_args() {
     return args;
 }
 
-void terminate_app_task(std::string message) {
+void terminate_app_task(std::string message, std::vector<std::string> args) {
     auto app = application_get();
     app->signal_activate().connect([message = std::move(message)] {
         require_display();
@@ -543,7 +543,7 @@ void terminate_app_task(std::string message) {
         watch_theme();
         show_critical_error(message);
     });
-    run_application(app, process_args());
+    run_application(app, std::move(args));
 }
 
 namespace main_window {

@@ -101,8 +101,8 @@ void main_window_init_task(GlibReceiver<DaemonStatusMessage> status_rx,
                            GlibReceiver<UiAction> ui_action_rx, IpcHandle handle,
                            std::vector<std::string> args, TraySpawner spawn = {});
 
-// The critical error window in a GTK application of its own on this thread; returns when that
-// application stops (dismissing the window ends the process first).
-void terminate_app_task(std::string message);
+// The critical error window in a GTK application of its own on this thread, run with `args`;
+// returns when that application stops (dismissing the window ends the process first).
+void terminate_app_task(std::string message, std::vector<std::string> args);
 
 }  // namespace skiv::gui

@@ -1,0 +1,54 @@
+// Light or dark styling from the theme name, and the pictures that follow it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_config.hpp"
+#include "gtk_test_env.hpp"
+#include "log_files/capture.hpp"
+#include "main_window.hpp"
+#include "main_window_ui.hpp"
+#include "theme.hpp"
+
+namespace skiv::gui {
+namespace {
+
+TEST(Theme, DarkWhenTheNameHoldsDarkInAnyCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Adwaita", false},  {"Adwaita-dark", true}, {"DarkMint", true},
+        {"ArcDARKer", true}, {"Dar-k", false},       {"", false},
+    };
+    for (const auto& [name, dark] : cases) EXPECT_EQ(theme_is_dark(name), dark) << name;
+}
+
+TEST(Theme, ThemeChangeSwitchesSheetAndPictures) {
+    gtk_test::init_gtk();
+    skiv::log::CaptureSink log;
+    auto settings = Gtk::Settings::get_default();
+    const std::string dir = build::image_dir;
+    const auto logo = [] {
+        return std::string(main_window_get()->toolbar.logo->property_file().get_value());
+    };
+
+    for (const auto& [name, light] :
+         {std::pair{"Adwaita-dark", false}, {"Adwaita", true}, {"HighContrastDARK", false}}) {
+        log.clear();
+        settings->property_gtk_theme_name() = name;
+        on_theme_changed();
+        EXPECT_EQ(log.count("INFO skiv_taskbar::main_window: Theme changed"), 1u);
+        EXPECT_EQ(
+            log.count(fmt::format("INFO skiv_taskbar::main_window: theme_name: \"{}\"", name)), 1u);
+        EXPECT_EQ(
+            log.count(fmt::format("INFO skiv_taskbar::main_window: theme is light: {}", light)),
+            1u);
+        EXPECT_EQ(logo(), dir + (light ? "/SkivByOrvanta.light.png" : "/SkivByOrvanta.dark.png"))
+            << name;
+        // The sheet in force: the status label's colour follows it.
+        const auto color = main_window_get()->main_status->get_style_context()->get_color();
+        EXPECT_EQ(color.get_red() > 0.5, !light) << name;
+    }
+}
+
+}  // namespace
+}  // namespace skiv::gui
