@@ -54,7 +54,13 @@ function(skiv_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main skiv_warnings)
   target_compile_definitions(${name} PRIVATE SKIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SKIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  # Window and bus tests share the display, the session bus and the user's data directory.
+  set(serial FALSE)
+  if(A_LABEL MATCHES "^(gui|dbus|e2e)$")
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT 120 RUN_SERIAL ${serial}
+                       DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # skiv_test_dir(prefix DEPS ...): every tests/<name>_test.cpp becomes the program <prefix>_<name>_test.
