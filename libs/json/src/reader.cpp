@@ -519,16 +519,21 @@ bool Value::read_string(std::string& out, std::string_view expecting) {
     return true;
 }
 
+// Reads the number under v into n; integers beyond 64 bits read as floating point numbers and
+// fail with the type they were found to be.
+static bool read_number(Value& v, od::number& n, std::string_view expecting) {
+    if (auto e = ValueAccess::get(v).get_number().get(n)) {
+        double d = 0;
+        if (ValueAccess::get(v).get_double().get(d) != simdjson::SUCCESS) return fail_code(v, e);
+        return v.invalid_type(found_float(d), expecting);
+    }
+    return true;
+}
+
 bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
     if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
-    if (auto e = ValueAccess::get(*this).get_number().get(n)) {
-        // Integers beyond 64 bits read as floating point numbers.
-        double d = 0;
-        if (ValueAccess::get(*this).get_double().get(d) != simdjson::SUCCESS)
-            return fail_code(*this, e);
-        return invalid_type(found_float(d), expecting);
-    }
+    if (!read_number(*this, n, expecting)) return false;
     switch (n.get_number_type()) {
         case od::number_type::unsigned_integer:
             out = n.get_uint64();
@@ -547,12 +552,7 @@ bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
 bool Value::read_i64(std::int64_t& out, std::string_view expecting) {
     if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
-    if (auto e = ValueAccess::get(*this).get_number().get(n)) {
-        double d = 0;
-        if (ValueAccess::get(*this).get_double().get(d) != simdjson::SUCCESS)
-            return fail_code(*this, e);
-        return invalid_type(found_float(d), expecting);
-    }
+    if (!read_number(*this, n, expecting)) return false;
     switch (n.get_number_type()) {
         case od::number_type::signed_integer:
             out = n.get_int64();
