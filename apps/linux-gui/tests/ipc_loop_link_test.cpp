@@ -2,8 +2,6 @@
 // reply cache and the command chains that stay inside the link.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "link_fixture.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
@@ -47,9 +45,9 @@ TEST_F(IpcLoopTest, RetriesEverySecondUntilTheDaemonAppearsThenSendsTheFirstRequ
     Simulator sim(dir_, {"--organization", "Example Team", "--support-url", "support.example.com/help",
                          "--virtual-network", "Office"});
     sim.start();
+    // The last link of the refresh chain has been answered and cached.
     ASSERT_TRUE(link.wait([&] {
-        auto r = sim.requests();
-        return std::count(r.begin(), r.end(), "get_virtual_networks") == 1;
+        return ipc_cache().with([](IpcCacheData& c) { return c.virtual_networks.has_value(); });
     }));
     const auto requests = sim.requests();
     ASSERT_GE(requests.size(), 2u);
@@ -99,7 +97,8 @@ TEST_F(IpcLoopTest, ACleanEndReconnectsAtOnceAndAReadErrorAfterAPause) {
     EXPECT_EQ(sink_.count("Received too big ipc message"), 1u);
     EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 1u);
     EXPECT_EQ(link.updates(), std::vector<std::string>{"IpcError"});
-    EXPECT_FALSE(IPC_ERROR.load());
+    // Lowered once the new connection's callbacks stand.
+    EXPECT_TRUE(link.wait([] { return !IPC_ERROR.load(); }));
 }
 
 TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {
