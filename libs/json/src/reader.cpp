@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -206,9 +207,29 @@ std::size_t first_bad_utf8(std::string_view s) {
     return s.size();
 }
 
+// The bytes of `w` equal to `c`, as their high bits. Exact at the lowest set bit, which is all
+// that is used (a borrow can only mark bytes above a match).
+constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    const std::uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
+    return (x - ones) & ~x & (ones << 7);
+}
+
 // The closing quote of a string that holds no escape (`p` is just past the opening quote), or
 // null when there is one. Stage 1 has already rejected unclosed strings and control characters.
+// Eight bytes a step: names are short, and a byte loop mispredicts its exit on every one. The
+// buffer's padding after the document keeps the over-read inside it.
 const char* plain_string_end(const char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (;; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            if (const std::uint64_t m = bytes_equal(w, '"') | bytes_equal(w, '\\')) {
+                p += std::countr_zero(m) / 8;
+                return *p == '"' ? p : nullptr;
+            }
+        }
+    }
     while (*p != '"' && *p != '\\') ++p;
     return *p == '"' ? p : nullptr;
 }
@@ -403,36 +424,14 @@ bool fail_code(Value& v, simdjson::error_code e) {
 }  // namespace
 
 namespace {
-// The kind of value whose first byte is `c`; nullopt where no value starts.
-std::optional<Kind> kind_of(char c) {
-    switch (c) {
-        case '{':
-            return Kind::Object;
-        case '[':
-            return Kind::Array;
-        case '"':
-            return Kind::String;
-        case 't':
-        case 'f':
-            return Kind::Bool;
-        case 'n':
-            return Kind::Null;
-        case '-':
-            return Kind::Number;
-        default:
-            if (c >= '0' && c <= '9') return Kind::Number;
-            return std::nullopt;
-    }
-}
 bool starts_number(const char* p) {
     return p && (*p == '-' || (*p >= '0' && *p <= '9'));
 }
 }  // namespace
 
-std::optional<Kind> Value::kind() {
-    auto k = start_ ? kind_of(*start_) : std::nullopt;
-    if (!k) fail("expected value");
-    return k;
+std::optional<Kind> Value::no_kind() {
+    fail("expected value");
+    return std::nullopt;
 }
 
 bool Value::invalid_type(std::string_view found, std::string_view expecting) {
@@ -691,11 +690,16 @@ std::optional<std::size_t> match_name(Value& at, std::size_t err_pos, std::strin
     for (std::size_t i = 0; i < count; ++i)
         if (name_at(i) == text) return i;
     if (has_fallback) return count;
+    unknown_name(at, err_pos, text, name_at, count);
+    return std::nullopt;
+}
+
+bool unknown_name(Value& at, std::size_t err_offset, std::string_view text,
+                  FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count) {
     std::vector<std::string_view> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) names.push_back(name_at(i));
-    at.reader().fail(err_pos, unknown_variant(text, names));
-    return std::nullopt;
+    return at.reader().fail(err_offset, unknown_variant(text, names));
 }
 
 bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name) {
@@ -738,27 +742,29 @@ bool read_tagged_impl(Value v, std::span<const VariantView> variants,
     if (*k == Kind::String) {
         std::string_view s;
         if (!v.read_string(s)) return false;
-        auto i = match_name(v, v.token_end(), s, name_at, variants.size(), false);
-        if (!i) return false;
-        if (variants[*i].kind != VariantKind::Unit)
+        const std::size_t i = find_name(variants, s);
+        if (i == variants.size())
+            return unknown_name(v, v.token_end(), s, name_at, variants.size());
+        if (variants[i].kind != VariantKind::Unit)
             return v.fail(fmt::format("invalid type: unit variant, expected {}",
-                                      kind_text(variants[*i].kind)));
-        make_unit(*i);
+                                      kind_text(variants[i].kind)));
+        make_unit(i);
         return true;
     }
     if (*k != Kind::Object) return v.fail("expected value");
     std::size_t members = 0;
     if (!v.for_each_member([&](std::string_view key, Value inner) {
             if (members++ > 0) return inner.reader().fail(inner.key_end(), "expected value");
-            auto i = match_name(inner, inner.key_end(), key, name_at, variants.size(), false);
-            if (!i) return false;
-            if (variants[*i].kind == VariantKind::Unit) {
+            const std::size_t i = find_name(variants, key);
+            if (i == variants.size())
+                return unknown_name(inner, inner.key_end(), key, name_at, variants.size());
+            if (variants[i].kind == VariantKind::Unit) {
                 if (!inner.take_null())
                     return inner.reader().failed() ? false : inner.invalid_type("unit variant");
-                make_unit(*i);
+                make_unit(i);
                 return true;
             }
-            return read_payload(*i, inner);
+            return read_payload(i, inner);
         }))
         return false;
     if (members == 0) return v.reader().fail(v.reader().stop_pos(), "expected value");

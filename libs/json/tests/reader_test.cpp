@@ -171,6 +171,31 @@ TEST(Reader, KeysAndStrings) {
     for (const auto& c : cases) EXPECT_EQ(error_of<demo::Point>(c.doc), c.error) << c.doc;
 }
 
+TEST(Reader, StringEndsAtEveryOffset) {
+    // The end of a key or string is searched several bytes at a time: every length, with an
+    // escape or a multi-byte character at every place, and a string that ends the document.
+    for (std::size_t len = 0; len < 20; ++len) {
+        for (std::size_t at = 0; at <= len; ++at) {
+            for (const auto& [raw, text] : {std::pair<std::string, std::string>{"", ""},
+                                            {R"(\n)", "\n"},
+                                            {R"(\")", "\""},
+                                            {"\xc3\xa9", "\xc3\xa9"}}) {
+                std::string doc_text(len, 'k'), expected(len, 'k');
+                doc_text.insert(at, raw);
+                expected.insert(at, text);
+                const std::string quoted = '"' + doc_text + '"';
+                auto s = json::read_document<std::string>(quoted);
+                ASSERT_TRUE(s) << quoted << ": " << s.error().message;
+                EXPECT_EQ(*s, expected) << quoted;
+                auto m = json::read_document<std::map<std::string, std::string>>(
+                    '{' + quoted + ':' + quoted + '}');
+                ASSERT_TRUE(m) << quoted << ": " << m.error().message;
+                EXPECT_EQ(*m, (std::map<std::string, std::string>{{expected, expected}})) << quoted;
+            }
+        }
+    }
+}
+
 TEST(Reader, RecursionLimit) {
     std::string ok(127, '['), deep(129, '[');
     ok += std::string(127, ']');

@@ -142,8 +142,40 @@ class Value {
     // True once any error has been recorded for the document.
     bool failed() const;
 
-    // The JSON type; records an error (and returns nullopt) for malformed input.
-    std::optional<Kind> kind();
+    // The JSON type; records an error (and returns nullopt) for malformed input. Inline: an
+    // optional handed back from another unit goes through memory and stalls the caller's read.
+    std::optional<Kind> kind() {
+        if (start_) {
+            switch (*start_) {
+                case '{':
+                    return Kind::Object;
+                case '[':
+                    return Kind::Array;
+                case '"':
+                    return Kind::String;
+                case 't':
+                case 'f':
+                    return Kind::Bool;
+                case 'n':
+                    return Kind::Null;
+                case '-':
+                case '0':
+                case '1':
+                case '2':
+                case '3':
+                case '4':
+                case '5':
+                case '6':
+                case '7':
+                case '8':
+                case '9':
+                    return Kind::Number;
+                default:
+                    break;
+            }
+        }
+        return no_kind();
+    }
 
     // Scalars. `expecting` is the text after "expected " in a type error.
     bool read_bool(bool& out, std::string_view expecting = "a boolean");
@@ -211,6 +243,7 @@ class Value {
   private:
     friend struct ValueAccess;
     Value() = default;
+    std::optional<Kind> no_kind();  // records "expected value"
 
     // The parser's handle of the value, opaque here so that only the reader sees the parser. It
     // stays with the reader (one per nesting level), so that a Value is two words and is passed in
@@ -375,6 +408,17 @@ namespace detail {
 std::optional<std::size_t> match_name(Value& at, std::size_t err_offset, std::string_view text,
                                       FunctionRef<std::string_view(std::size_t)> name_at,
                                       std::size_t count, bool has_fallback);
+// The index of the entry named `text`, or entries.size(). Inline, and an index rather than an
+// optional, so that the hot path of every name costs no call and no trip through memory.
+template <class Entry>
+std::size_t find_name(std::span<const Entry> entries, std::string_view text) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == text) return i;
+    return entries.size();
+}
+// Records the unknown-variant error of match_name; returns false.
+bool unknown_name(Value& at, std::size_t err_offset, std::string_view text,
+                  FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count);
 // The name of a unit variant: a string, or a one-member object whose value is null.
 bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name);
 }  // namespace detail
@@ -385,11 +429,15 @@ template <class E>
 bool read_unit_enum(Value v, E& out, std::span<const EnumName<E>> names,
                     std::optional<E> fallback = std::nullopt) {
     return detail::read_unit_name(v, [&](Value& at, std::size_t err_offset, std::string_view text) {
-        auto i = detail::match_name(
-            at, err_offset, text, [&](std::size_t k) { return names[k].name; }, names.size(),
-            fallback.has_value());
-        if (!i) return false;
-        out = *i < names.size() ? names[*i].value : *fallback;
+        const std::size_t i = detail::find_name(names, text);
+        if (i < names.size()) {
+            out = names[i].value;
+        } else if (fallback) {
+            out = *fallback;
+        } else {
+            return detail::unknown_name(
+                at, err_offset, text, [&](std::size_t k) { return names[k].name; }, names.size());
+        }
         return true;
     });
 }
@@ -401,10 +449,11 @@ bool read_unit_enum(Value v, E& out, const EnumName<E> (&names)[N],
 // A name standing as a map key (no object form), for the keys of read_map.
 template <class E>
 bool read_enum_key(Value at, std::string_view key, E& out, std::span<const EnumName<E>> names) {
-    auto i = detail::match_name(
-        at, at.key_end(), key, [&](std::size_t k) { return names[k].name; }, names.size(), false);
-    if (!i) return false;
-    out = names[*i].value;
+    const std::size_t i = detail::find_name(names, key);
+    if (i == names.size())
+        return detail::unknown_name(
+            at, at.key_end(), key, [&](std::size_t k) { return names[k].name; }, names.size());
+    out = names[i].value;
     return true;
 }
 
@@ -637,7 +686,9 @@ Result<Ok, Error> read_document_with(std::string_view json, FunctionRef<bool(Val
 
 template <class T, class F>
 Result<T, Error> read_document(std::string_view json, F&& f) {
-    T out{};
+    // Read straight into the result: moving a filled value out costs more than the small reads.
+    Result<T, Error> result{T{}};
+    T& out = *result;
     Result<Ok, Error> r = Ok{};
     if constexpr (std::is_move_assignable_v<T>)
         r = read_document_with(
@@ -645,7 +696,7 @@ Result<T, Error> read_document(std::string_view json, F&& f) {
     else
         r = read_document_with(json, [&](Value v) { return f(v, out); });
     if (!r) return Err<Error>{std::move(r.error())};
-    return out;
+    return result;
 }
 template <class T>
 Result<T, Error> read_document(std::string_view json) {
