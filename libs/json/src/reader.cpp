@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/debug.hpp"
 
 namespace skiv::json {
@@ -207,31 +211,27 @@ std::size_t first_bad_utf8(std::string_view s) {
     return s.size();
 }
 
-// The bytes of `w` equal to `c`, as their high bits. Exact at the lowest set bit, which is all
-// that is used (a borrow can only mark bytes above a match).
-constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    const std::uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
-    return (x - ones) & ~x & (ones << 7);
-}
-
 // The closing quote of a string that holds no escape (`p` is just past the opening quote), or
 // null when there is one. Stage 1 has already rejected unclosed strings and control characters.
-// Eight bytes a step: names are short, and a byte loop mispredicts its exit on every one. The
-// buffer's padding after the document keeps the over-read inside it.
+// Sixteen bytes a step: a byte loop mispredicts its exit on every string. The buffer's padding
+// after the document keeps the over-read inside it.
 const char* plain_string_end(const char* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (;; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            if (const std::uint64_t m = bytes_equal(w, '"') | bytes_equal(w, '\\')) {
-                p += std::countr_zero(m) / 8;
-                return *p == '"' ? p : nullptr;
-            }
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto m = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        if (m) {
+            p += std::countr_zero(m);
+            return *p == '"' ? p : nullptr;
         }
     }
+#else
     while (*p != '"' && *p != '\\') ++p;
     return *p == '"' ? p : nullptr;
+#endif
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(Reader, KeysAndStrings) {
 TEST(Reader, StringEndsAtEveryOffset) {
     // The end of a key or string is searched several bytes at a time: every length, with an
     // escape or a multi-byte character at every place, and a string that ends the document.
-    for (std::size_t len = 0; len < 20; ++len) {
+    for (std::size_t len = 0; len < 40; ++len) {
         for (std::size_t at = 0; at <= len; ++at) {
             for (const auto& [raw, text] : {std::pair<std::string, std::string>{"", ""},
                                             {R"(\n)", "\n"},

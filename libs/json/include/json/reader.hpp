@@ -547,8 +547,12 @@ bool read_internally_tagged(Value v, std::string_view expecting, std::string_vie
 template <class T, std::size_t N>
 bool read_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key, T& out,
                             const TaggedVariant<T> (&variants)[N]) {
-    return read_internally_tagged(v, expecting, tag_key, out,
-                                  std::span<const TaggedVariant<T>>(variants, N));
+    // Room for these tags only: clearing a larger table costs more than a small read.
+    std::string_view tags[N];
+    for (std::size_t i = 0; i < N; ++i) tags[i] = variants[i].tag;
+    return detail::read_internally_tagged_impl(
+        v, expecting, tag_key, std::span<const std::string_view>(tags, N),
+        [&](std::size_t i, Value obj) { return variants[i].read(obj, out); });
 }
 
 // Untagged union: the value is captured and each form tried in order on a fresh T; none fitting ->
