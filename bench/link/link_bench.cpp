@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -100,15 +101,17 @@ struct Listener {
     }
 };
 
-// A connected IpcClient on a pool of two workers, and the daemon's end of its connection.
+// A connected IpcClient on a pool of `threads` workers, and the daemon's end of its connection.
+// One worker shows the client's own cost; the program's pool has one per CPU, where the hand-offs
+// between workers show as well.
 struct Link {
     Listener listener;
-    asio::thread_pool workers{1};
+    asio::thread_pool workers;
     asio::io_context io;
     std::optional<IpcClient> client;
     int daemon_fd = -1;
 
-    Link() {
+    explicit Link(std::size_t threads = 1) : workers(threads) {
         asio::co_spawn(
             io,
             [this]() -> asio::awaitable<void> {
@@ -128,8 +131,8 @@ struct Link {
     }
 };
 
-void round_trip_ours(benchmark::State& state) {
-    Link link;
+void round_trip(benchmark::State& state, std::size_t threads) {
+    Link link(threads);
     std::thread daemon(echo_daemon, link.daemon_fd);
     std::mutex mutex;
     std::condition_variable cv;
@@ -138,8 +141,11 @@ void round_trip_ours(benchmark::State& state) {
     for (auto _ : state) {
         ++sent;
         send_request(*link.client, Callback::make<CallbackKind::IpcStatus>([&](IpcStatus) {
-            std::lock_guard lock(mutex);
-            ++answered;
+            {
+                std::lock_guard lock(mutex);
+                ++answered;
+            }
+            // Woken outside the lock, so that the waiter does not wake only to block on it.
             cv.notify_one();
         }),
                      IpcRequest(IpcRequest::Kind::GetDaemonStatus));
@@ -148,6 +154,14 @@ void round_trip_ours(benchmark::State& state) {
     }
     ::shutdown(link.daemon_fd, SHUT_RDWR);
     daemon.join();
+}
+
+void round_trip_ours(benchmark::State& state) {
+    round_trip(state, 1);
+}
+
+void round_trip_app_pool_ours(benchmark::State& state) {
+    round_trip(state, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void round_trip_bare_socket(benchmark::State& state) {
@@ -174,8 +188,10 @@ void status_push_ours(benchmark::State& state) {
     std::condition_variable cv;
     std::int64_t seen = 0;
     set_status_callback(*link.client, [&](skiv::primitives::DaemonStatus) {
-        std::lock_guard lock(mutex);
-        if (++seen % pushes_per_batch == 0) cv.notify_one();
+        std::unique_lock lock(mutex);
+        if (++seen % pushes_per_batch != 0) return;
+        lock.unlock();
+        cv.notify_one();
     });
     std::string batch;
     for (int i = 0; i < pushes_per_batch; ++i) batch += frame(status_push);
@@ -210,6 +226,8 @@ void status_push_bare_socket(benchmark::State& state) {
 
 BENCHMARK(round_trip_ours)->Name("round_trip/ours")->UseRealTime();
 BENCHMARK(round_trip_bare_socket)->Name("round_trip/bare_socket")->UseRealTime();
+BENCHMARK(round_trip_app_pool_ours)->Name("round_trip_app_pool/ours")->UseRealTime();
+BENCHMARK(round_trip_bare_socket)->Name("round_trip_app_pool/bare_socket")->UseRealTime();
 BENCHMARK(status_push_ours)->Name("status_push/ours")->UseRealTime();
 BENCHMARK(status_push_bare_socket)->Name("status_push/bare_socket")->UseRealTime();
 

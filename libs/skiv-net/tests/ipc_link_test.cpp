@@ -197,6 +197,38 @@ TEST_F(FramePair, ReadsFramesUpToTheBufferSize) {
     EXPECT_EQ(log.lines().size(), 0u);
 }
 
+// Frames of many sizes back to back: small ones come many to a read, and lengths and payloads
+// fall across the edges of what one read brings.
+TEST_F(FramePair, ReadsARunOfFramesOfMixedSizes) {
+    // The first frame ends 3 bytes before the first read does, which cuts the next length.
+    std::vector<std::size_t> sizes{ipc_read_ahead_size - 8 - 3};
+    for (std::size_t i = 1; i <= 600; ++i) sizes.push_back(i * 37 % 251 + 1);
+    for (std::size_t n : {65535u, 65536u, 65537u, 7u, 200000u, 1u, 131072u}) sizes.push_back(n);
+    for (std::size_t i = 1; i <= 300; ++i) sizes.push_back(i * 53 % 4099 + 1);
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        auto head = frame_head(sizes[k]);
+        bytes.insert(bytes.end(), head.begin(), head.end());
+        for (std::size_t i = 0; i < sizes[k]; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(k * 31 + i));
+    }
+    // Enough is in the socket before the first read for that read to fill the read-ahead.
+    const std::size_t first = ipc_read_ahead_size + 16;
+    ASSERT_EQ(::send(peer, bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    peer_sends_and_closes(std::vector<std::uint8_t>(bytes.begin() + first, bytes.end()));
+    IpcReadHalf half = split_ipc_stream(std::move(*ours)).first;
+    std::vector<std::uint8_t> buffer(512000);
+
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        auto got = run(io, read_framed_message(half, buffer));
+        ASSERT_TRUE(got.ok()) << fmt_err(got.error());
+        ASSERT_EQ(*got, sizes[k]) << "frame " << k;
+        for (std::size_t i = 0; i < sizes[k]; ++i)
+            ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(k * 31 + i)) << "frame " << k;
+    }
+    EXPECT_EQ(*run(io, read_framed_message(half, buffer)), 0u);
+}
+
 TEST_F(FramePair, RefusesAFrameOneByteTooLong) {
     auto bytes = frame_head(512001);
     bytes.resize(8 + 512001, 'x');
