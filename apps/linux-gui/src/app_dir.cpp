@@ -6,14 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "json/debug.hpp"
-#include "linux.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -72,19 +69,15 @@ Result<std::string, AppDirFailure> resolve_app_dir() {
     return path;
 }
 
-std::string init_app_dir() {
-    auto resolved = resolve_app_dir();
-    if (resolved) return std::move(resolved).value();
-    terminate_app_from_ui_thread(resolved.error().message);
-    return resolved.error().path;
+const Result<std::string, AppDirFailure>& app_dir() {
+    // Never changes once set, so callers may keep the reference.
+    static const Result<std::string, AppDirFailure> dir = resolve_app_dir();
+    return dir;
 }
 
-std::string app_dir() {
-    static std::mutex mutex;
-    static std::optional<std::string> dir;
-    std::lock_guard lock(mutex);
-    if (!dir) dir = init_app_dir();
-    return *dir;
+std::string app_dir_path() {
+    const auto& dir = app_dir();
+    return dir ? dir.value() : dir.error().path;
 }
 
 }  // namespace skiv::gui

@@ -23,10 +23,11 @@ std::string user_data_dir();
 // Works the path out and creates the directory (mode 0777, last component only).
 Result<std::string, AppDirFailure> resolve_app_dir();
 
-// resolve_app_dir, with each failure handed to terminate_app_from_ui_thread.
-std::string init_app_dir();
+// The directory, worked out and created by the first call and kept for the process; a failure is
+// kept too, and the caller decides what to show for it.
+const Result<std::string, AppDirFailure>& app_dir();
 
-// The path as text; the first call runs init_app_dir and keeps its result for the process.
-std::string app_dir();
+// The path to go on with: the directory, or after a failure the path the failure names.
+std::string app_dir_path();
 
 }  // namespace skiv::gui

@@ -153,11 +153,17 @@ Gtk::Application* window_application() {
 bool window_open_url(const std::string& url) {
     return open_url(url);
 }
+std::string window_picture(const Result<std::string, std::string>& path) {
+    if (path) return path.value();
+    // GTK's missing-image picture stands in once the error is up.
+    show_critical_error(path.error());
+    return {};
+}
 std::string window_image_path(std::string_view name) {
-    return image_path(name);
+    return window_picture(image_path(name));
 }
 std::string window_themed_image_path(std::string_view base, bool light) {
-    return themed_image_path(base, light);
+    return window_picture(themed_image_path(base, light));
 }
 bool window_is_centos() {
     return is_centos();

@@ -92,7 +92,11 @@ ErrorWindow& error_window_get() {
     if (window == nullptr) {
         window = error_window_new(application_get()).release();
         // Loaded once the window exists: a missing image directory reports through this window.
-        if (const auto path = image_path("Error.png"); !path.empty()) window->image->set(path);
+        if (const auto path = image_path("Error.png"); path.ok()) {
+            window->image->set(path.value());
+        } else {
+            show_critical_error(path.error());
+        }
     }
     return *window;
 }

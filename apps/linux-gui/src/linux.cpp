@@ -21,14 +21,17 @@ constexpr std::string_view target = "skiv_taskbar::linux";
 
 }  // namespace
 
-void terminate_app_from_ui_thread(const std::string& message) {
+void terminate_app_from_ui_thread(const std::string& message,
+                                  const std::vector<std::string>& args) {
     skiv::log::error(main_window_target, fmt::format("Terminating app, error {}", message));
     // The window's OK or close ends the process; until then this thread waits.
-    spawn_blocking([message] { terminate_app_task(message, process_args()); }).wait();
+    spawn_blocking([message, args] { terminate_app_task(message, args); }).wait();
 }
 
-asio::awaitable<void> start_app(Runtime& runtime) {
-    const std::filesystem::path log_file = std::filesystem::path(app_dir()) / "gui.log";
+asio::awaitable<void> start_app(Runtime& runtime, std::vector<std::string> args) {
+    // Before logging exists, so a failure here reaches only the critical error window.
+    if (const auto& dir = app_dir(); !dir) terminate_app_from_ui_thread(dir.error().message, args);
+    const std::filesystem::path log_file = std::filesystem::path(app_dir_path()) / "gui.log";
     auto guards = init_logging(log_file);
     if (!guards) {
         fmt::print(stderr, "Failed to open the log file {}: {}\n", log_file.string(),
@@ -46,7 +49,8 @@ asio::awaitable<void> start_app(Runtime& runtime) {
     // Until the GTK thread exists, what the link sends to it waits in these channels.
     main_window::init(std::move(status_receiver), std::move(updates_receiver),
                       std::move(ui_action_receiver),
-                      IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender});
+                      IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender},
+                      std::move(args));
 
     co_await ipc_loop(IpcHandle{status_sender, updates_sender, ui_action_sender, command_sender},
                       std::move(command_receiver), set_ipc_error, runtime.workers.get_executor());

@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "linux.hpp"
 #include "log_files/log.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     // The main thread is thread 1 in every log line.
     skiv::log::thread_number();
 
@@ -24,9 +26,12 @@ int main() {
     }
 
     auto work = asio::make_work_guard(runtime->main);
-    asio::co_spawn(runtime->main, skiv::gui::start_app(*runtime), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-    });
+    // The GTK applications read the command line; the program has no options of its own.
+    std::vector<std::string> args(argv, argv + argc);
+    asio::co_spawn(runtime->main, skiv::gui::start_app(*runtime, std::move(args)),
+                   [](std::exception_ptr e) {
+                       if (e) std::rethrow_exception(e);
+                   });
     runtime->main.run();
     return 0;
 }

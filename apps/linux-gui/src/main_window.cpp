@@ -4,8 +4,6 @@
 #include <gtkmm.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "application.hpp"
@@ -522,19 +520,6 @@ void main_window_init_task(GlibReceiver<DaemonStatusMessage> status_rx,
     icon.reset();
 }
 
-std::vector<std::string> process_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        const auto end = all.find('\0', start);
-        args.push_back(all.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return args;
-}
-
 void terminate_app_task(std::string message, std::vector<std::string> args) {
     auto app = application_get();
     app->signal_activate().connect([message = std::move(message)] {
@@ -554,14 +539,14 @@ void queue_first_requests(const IpcHandle& handle) {
 
 void init(GlibReceiver<DaemonStatusMessage> status_rx,
           GlibReceiver<TransientUpdateMessage> updates_rx, GlibReceiver<UiAction> ui_action_rx,
-          const IpcHandle& handle) {
-    request_app_settings(handle);
-    send_get_daemon_status(handle);
+          const IpcHandle& handle, std::vector<std::string> args) {
+    queue_first_requests(handle);
     // Nothing waits for the GTK thread.
     spawn_blocking([status_rx = std::move(status_rx), updates_rx = std::move(updates_rx),
-                    ui_action_rx = std::move(ui_action_rx), handle]() mutable {
+                    ui_action_rx = std::move(ui_action_rx), handle,
+                    args = std::move(args)]() mutable {
         main_window_init_task(std::move(status_rx), std::move(updates_rx), std::move(ui_action_rx),
-                              std::move(handle), process_args());
+                              std::move(handle), std::move(args));
     });
 }
 }  // namespace main_window

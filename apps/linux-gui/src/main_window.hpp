@@ -85,13 +85,11 @@ void queue_first_requests(const IpcHandle& handle);
 
 // Queues the first two requests (settings with their refresh chain, then the daemon's status),
 // which wait in the command channel until the first connection stands, and starts the GTK thread.
+// `args` is the command line the GTK application runs with.
 void init(GlibReceiver<DaemonStatusMessage> status_rx,
           GlibReceiver<TransientUpdateMessage> updates_rx, GlibReceiver<UiAction> ui_action_rx,
-          const IpcHandle& handle);
+          const IpcHandle& handle, std::vector<std::string> args);
 }  // namespace main_window
-
-// The process's command line, handed to the GTK applications unchanged.
-std::vector<std::string> process_args();
 
 // The GTK thread's body: tray icon, channel receivers, program name, onboarding marker, then the
 // application's main loop with `args` until it stops. `spawn` runs the tray service (default: a

@@ -189,7 +189,7 @@ OnboardingWindow& onboarding_window_get() {
 }
 
 std::string onboarding_file_path() {
-    return (std::filesystem::path(app_dir()) / onboarding_file_name).string();
+    return (std::filesystem::path(app_dir_path()) / onboarding_file_name).string();
 }
 
 void load_onboarding_state() {

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "build_config.hpp"
-#include "error_window.hpp"
 #include "log_files/log.hpp"
 
 namespace skiv::gui {
@@ -61,22 +60,18 @@ bool open_url(std::string_view url) {
     return true;
 }
 
-std::string image_path(std::string_view name) {
+Result<std::string, std::string> image_path(std::string_view name) {
     const std::filesystem::path dir(build::image_dir);
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        show_critical_error(fmt::format("{} is not directory", dir.string()));
-        return {};
-    }
+    if (!std::filesystem::is_directory(dir, ec))
+        return Err(fmt::format("{} is not directory", dir.string()));
     std::string joined = (dir / name).string();
-    if (!g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), nullptr)) {
-        show_critical_error(fmt::format("Error contracting path for {}", name));
-        return {};
-    }
+    if (!g_utf8_validate(joined.data(), static_cast<gssize>(joined.size()), nullptr))
+        return Err(fmt::format("Error contracting path for {}", name));
     return joined;
 }
 
-std::string themed_image_path(std::string_view base, bool light) {
+Result<std::string, std::string> themed_image_path(std::string_view base, bool light) {
     return image_path(fmt::format("{}{}.png", base, light ? ".light" : ".dark"));
 }
 

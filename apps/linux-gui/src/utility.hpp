@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/result.hpp"
+
 namespace skiv::gui {
 
 inline constexpr std::string_view utility_target = "skiv_taskbar::utility";
@@ -12,11 +14,11 @@ inline constexpr std::string_view utility_target = "skiv_taskbar::utility";
 // or no browser starts.
 bool open_url(std::string_view url);
 
-// The picture's path in the image directory; empty, after raising a critical error, when the
-// directory is missing.
-std::string image_path(std::string_view name);
+// The picture's path in the image directory, or the message of a critical error when the
+// directory is missing or the path isn't text.
+Result<std::string, std::string> image_path(std::string_view name);
 // base + ".light" or ".dark" + ".png".
-std::string themed_image_path(std::string_view base, bool light);
+Result<std::string, std::string> themed_image_path(std::string_view base, bool light);
 
 // IS_CENTOS: the release ID contains "centos"; computed once.
 bool is_centos();

@@ -117,9 +117,10 @@ TEST_F(AppDirTest, Failures) {
 
 TEST_F(AppDirTest, FirstPathIsKeptForTheProcess) {
     set("XDG_DATA_HOME", (root_ / "data").string());
-    const std::string first = skiv::gui::app_dir();
+    const std::string first = skiv::gui::app_dir().value();
     set("XDG_DATA_HOME", (root_ / "home").string());
-    EXPECT_EQ(skiv::gui::app_dir(), first);
+    EXPECT_EQ(skiv::gui::app_dir().value(), first);
+    EXPECT_EQ(skiv::gui::app_dir_path(), first);
     EXPECT_EQ(first, (root_ / "data/orvanta-skiv-gui").string());
 }
 

@@ -22,9 +22,9 @@ TEST(OpenUrl, UnparsableUrlStartsNoBrowser) {
 
 TEST(ImagePath, JoinsTheImageDirectoryAndThemeSuffix) {
     const std::string dir = build::image_dir;
-    EXPECT_EQ(image_path("Error.png"), dir + "/Error.png");
-    EXPECT_EQ(themed_image_path("Gear", true), dir + "/Gear.light.png");
-    EXPECT_EQ(themed_image_path("Gear", false), dir + "/Gear.dark.png");
+    EXPECT_EQ(image_path("Error.png").value(), dir + "/Error.png");
+    EXPECT_EQ(themed_image_path("Gear", true).value(), dir + "/Gear.light.png");
+    EXPECT_EQ(themed_image_path("Gear", false).value(), dir + "/Gear.dark.png");
 }
 
 TEST(IsCentos, DecidesFromTheReleaseId) {
