@@ -1,11 +1,14 @@
 #!/bin/sh
 # Whole-program check of the tray icon with a real StatusNotifierItem host: Xvfb, a private
 # session bus, gtk-sni-tray-standalone as watcher and host, and tray_demo serving the item.
-# Checks that the red no-status icon shows on screen, then clicks the menu item through
-# DBusMenu and checks that the activation reached the program's main context.
+# Three start orders, each until the red no-status icon shows on screen:
+#   1. host first, then the program; the menu item is clicked through DBusMenu and the
+#      activation must reach the program's main context;
+#   2. a new program first, the host a moment later;
+#   3. the host restarted while that program runs.
 #
 #   tests/e2e/tray_host.sh [BUILD_DIR]      (default build/default; needs tests/fixtures/tray_demo)
-# Leaves the screenshot in $BUILD_DIR/tray_host.png.
+# Leaves the last screenshot in $BUILD_DIR/tray_host.png.
 
 set -eu
 build=${1:-build/default}
@@ -20,9 +23,13 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+stage=setup
 fail() {
-    echo "tray_host: FAIL: $*" >&2
-    echo "--- tray_demo output" >&2; cat "$work/demo.out" >&2 || true
+    echo "tray_host: FAIL ($stage): $*" >&2
+    for f in "$work"/demo*.out; do
+        [ -e "$f" ] || continue
+        echo "--- $(basename "$f")" >&2; cat "$f" >&2
+    done
     echo "--- host output" >&2; tail -20 "$work/host.out" >&2 || true
     exit 1
 }
@@ -46,23 +53,56 @@ pids="$pids $!"
 wait_for 50 test -s "$work/bus" || fail "dbus-daemon did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus"); export DBUS_SESSION_BUS_ADDRESS
 
-gtk-sni-tray-standalone --watcher --bottom --size 40 --color '#303030' >"$work/host.out" 2>&1 &
-pids="$pids $!"
-watcher_up() {
+bus_call() {  # method, args...
+    m=$1; shift
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q true
+        --method "org.freedesktop.DBus.$m" "$@"
 }
-wait_for 100 watcher_up || fail "no StatusNotifierWatcher"
+watcher_up() { bus_call NameHasOwner org.kde.StatusNotifierWatcher | grep -q true; }
+watcher_gone() { ! watcher_up; }
 
-"$demo" >"$work/demo.out" 2>&1 &
-pids="$pids $!"
+host=""
+host_ended() { ! kill -0 "$host" 2>/dev/null; }
+watcher_up_or_host_ended() { watcher_up || host_ended; }
+# Under load the host sometimes dies at start, calling its own watcher before that watcher's
+# object exists; such a start is tried again.
+start_host() {
+    for _ in 1 2 3; do
+        gtk-sni-tray-standalone --watcher --bottom --size 40 --color '#303030' >>"$work/host.out" 2>&1 &
+        host=$!
+        pids="$pids $host"
+        wait_for 100 watcher_up_or_host_ended || fail "no StatusNotifierWatcher"
+        if watcher_up && ! host_ended; then return 0; fi
+        wait "$host" 2>/dev/null || true
+        echo "tray_host: $stage: the host died at start, starting it again"
+    done
+    fail "the host did not start"
+}
+stop_host() {
+    kill "$host"
+    wait "$host" 2>/dev/null || true
+    wait_for 50 watcher_gone || fail "the old watcher kept its name"
+}
+
+demo_pid=""
+start_demo() {  # output file
+    "$demo" >"$1" 2>&1 &
+    demo_pid=$!
+    pids="$pids $demo_pid"
+    wait_for 100 demo_on_bus || fail "tray_demo took no item name"
+}
+demo_on_bus() { bus_call ListNames | grep -q "org\.kde\.StatusNotifierItem-$demo_pid-"; }
+stop_demo() {
+    kill "$demo_pid"
+    wait "$demo_pid" 2>/dev/null || true
+}
+
+# The current program's item as the watcher lists it.
 item_name() {
     gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
         --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-        | grep -o 'org\.kde\.StatusNotifierItem-[0-9]*-[0-9]*' | head -n1
+        | grep -o "org\.kde\.StatusNotifierItem-$demo_pid-[0-9]*" | head -n1
 }
-wait_for 100 item_name || fail "the item never registered"
-name=$(item_name)
 
 # Count pure-ish red pixels on the screen until the host has drawn the icon.
 red_pixels() {
@@ -70,18 +110,39 @@ red_pixels() {
     convert "$shot" -fuzz 12% -fill white -opaque '#ff0000' -fill black +opaque white \
         -format '%[fx:round(mean*w*h)]' info:
 }
-red=0
-for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-    red=$(red_pixels)
-    [ "$red" -ge 150 ] && break
-    sleep 0.25
-done
-[ "$red" -ge 150 ] || fail "red icon not visible ($red red pixels, screenshot $shot)"
-echo "tray_host: icon visible ($red red pixels), item $name"
+expect_icon() {
+    wait_for 100 item_name || fail "the item never registered"
+    name=$(item_name)
+    red=0
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        red=$(red_pixels)
+        [ "$red" -ge 150 ] && break
+        sleep 0.25
+    done
+    [ "$red" -ge 150 ] || fail "red icon not visible ($red red pixels, screenshot $shot)"
+    echo "tray_host: $stage: icon visible ($red red pixels), item $name"
+}
 
+stage="host first"
+start_host
+start_demo "$work/demo1.out"
+expect_icon
 gdbus call --session --dest "$name" --object-path /MenuBar \
     --method com.canonical.dbusmenu.EventGroup "[(1, 'clicked', <int32 0>, uint32 0)]" >/dev/null \
     || fail "EventGroup failed"
-wait_for 50 grep -q '^tray activation$' "$work/demo.out" || fail "the click did not reach the program"
-grep -q 'INFO skiv_taskbar::taskbar_icon: menu clicked' "$work/demo.out" || fail "no \"menu clicked\" line"
+wait_for 50 grep -q '^tray activation$' "$work/demo1.out" || fail "the click did not reach the program"
+grep -q 'INFO skiv_taskbar::taskbar_icon: menu clicked' "$work/demo1.out" || fail "no \"menu clicked\" line"
+stop_demo
+stop_host
+
+stage="program first"
+start_demo "$work/demo2.out"
+sleep 0.5
+start_host
+expect_icon
+
+stage="host restarted"
+stop_host
+start_host
+expect_icon
 echo "tray_host: PASS"

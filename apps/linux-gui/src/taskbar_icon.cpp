@@ -59,7 +59,7 @@ std::vector<sni::Pixmap> tray_icon_pixmap(const TrayModel& model) {
         return tray_art::no_status;
     }
     ();
-    return {sni::Pixmap{tray_art::side, tray_art::side, {bytes.begin(), bytes.end()}}};
+    return {sni::Pixmap{tray_art::side, tray_art::side, bytes}};
 }
 
 std::vector<std::string> tray_menu() {
@@ -89,13 +89,17 @@ class TrayService final : public sni::ItemModel {
         on_tray_menu_activate(model_);
     }
 
+    // Wakes the service only when the change shows: most pushes repeat what is on screen.
     template <class F>
     void update(F&& change) {
+        bool shown_changed = false;
         {
             std::lock_guard lock(mutex_);
+            const auto before = shown(model_);
             change(model_);
+            shown_changed = shown(model_) != before;
         }
-        service_.refresh();
+        if (shown_changed) service_.refresh();
     }
 
     void run() {
@@ -108,6 +112,11 @@ class TrayService final : public sni::ItemModel {
     sni::Service& service() { return service_; }
 
   private:
+    // What the host sees of the model; the title never changes.
+    static std::pair<std::string_view, TrayImage> shown(const TrayModel& model) {
+        return {tray_icon_name(model), tray_image(model)};
+    }
+
     std::mutex mutex_;
     TrayModel model_;
     sni::Service service_{*this, tray_menu()};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tray_test_bus.hpp"
@@ -80,6 +81,15 @@ TEST_F(TrayBusTest, RegistersWithAWatcherThatAppearsLaterAndAfterItRestarts) {
     for (int round = 0; round < 2; ++round) {
         auto watcher = start_watcher();
         EXPECT_EQ(watcher->read_line(), "registered " + name_) << "round " << round;
+    }
+}
+
+// A watcher may own its name before its object answers; each new owner starts the retries afresh.
+TEST_F(TrayBusTest, RetriesARefusedRegistrationForEveryNewWatcher) {
+    for (const int refusals : {3, 1}) {
+        auto watcher = start_watcher({"--refuse", std::to_string(refusals)});
+        for (int i = 0; i < refusals; ++i) EXPECT_EQ(watcher->read_line(), "refused " + name_);
+        EXPECT_EQ(watcher->read_line(), "registered " + name_) << refusals << " refusals";
     }
 }
 
@@ -184,6 +194,40 @@ TEST_F(TrayBusTest, AnnouncesOnlyRealIconChanges) {
     client_->pump_until([] { return false; }, 50ms);
     EXPECT_EQ(new_icon, 2);
     EXPECT_EQ(new_title, 0);
+}
+
+// Context switches of the tray thread: each wake-up costs at least one.
+std::int64_t voluntary_switches(pid_t tid) {
+    std::ifstream status(fmt::format("/proc/self/task/{}/status", tid));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stoll(line.substr(24));
+    return -1;
+}
+
+TEST_F(TrayBusTest, PushesThatChangeNothingShownLeaveTheTrayThreadAsleep) {
+    store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+    wait_icon_name("ostrel-connected");
+    const pid_t tid = tray_tid_.load();
+    const auto before = voluntary_switches(tid);
+    ASSERT_GE(before, 0);
+    // Paced, so that wake-ups can't merge into one.
+    for (int i = 0; i < 200; ++i) {
+        store_tray_daemon_status(*icon_, DaemonStatus::Kind::Connected);
+        store_tray_transient_update(*icon_, Update::Kind::SettingsUpdated);
+        std::this_thread::sleep_for(100us);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(voluntary_switches(tid) - before, 2);
+
+    // As many pushes that do change the icon wake it.
+    for (int i = 0; i < 200; ++i) {
+        store_tray_transient_update(*icon_, Update::Kind::TrelkReauth);
+        store_tray_transient_update(*icon_, Update::Kind::SettingsUpdated);
+        std::this_thread::sleep_for(100us);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(voluntary_switches(tid) - before, 10);
 }
 
 TEST_F(TrayBusTest, EndsAndLogsWhenTheBusGoesAway) {

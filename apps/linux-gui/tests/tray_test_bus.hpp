@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -112,8 +113,9 @@ inline std::string watcher_program() {
 }
 
 // Starts the test watcher and waits until it owns its name.
-inline std::unique_ptr<Child> start_watcher() {
-    auto watcher = std::make_unique<Child>(std::vector<std::string>{watcher_program()});
+inline std::unique_ptr<Child> start_watcher(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), watcher_program());
+    auto watcher = std::make_unique<Child>(std::move(options));
     EXPECT_EQ(watcher->read_line(), "ready");
     return watcher;
 }
@@ -237,7 +239,10 @@ class TrayFixture : public ::testing::Test {
         std::move(rx).attach(client_->context(),
                              [this](std::uint8_t b) { received_.push_back(b); });
         icon_.emplace(taskbar_icon_new(std::move(tx), [this](std::function<void()> body) {
-            thread_ = std::thread(std::move(body));
+            thread_ = std::thread([this, body = std::move(body)] {
+                tray_tid_.store(::gettid());
+                body();
+            });
         }));
         EXPECT_TRUE(client_->pump_until([&] { return !tray_bus_name(*icon_).empty(); }));
         name_ = tray_bus_name(*icon_);
@@ -255,6 +260,7 @@ class TrayFixture : public ::testing::Test {
     PrivateBus bus_;
     std::unique_ptr<Client> client_ = std::make_unique<Client>(bus_.address());
     std::thread thread_;
+    std::atomic<pid_t> tray_tid_{0};
     std::optional<TaskbarIcon> icon_;
     std::string name_;
     std::vector<std::uint8_t> received_;

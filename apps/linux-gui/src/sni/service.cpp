@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 #include "log_files/log.hpp"
@@ -30,6 +32,8 @@ constexpr const char* watcher_match =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.kde."
     "StatusNotifierWatcher'";
+constexpr std::chrono::milliseconds first_retry_delay{100};
+constexpr std::chrono::milliseconds last_retry_delay{5000};
 // The menu never changes shape, so its layout keeps one revision.
 constexpr std::uint32_t menu_revision = 1;
 
@@ -203,14 +207,21 @@ struct Service::Loop {
     Service& service;
     DBusConnection* conn;
     std::string name;
-    std::vector<PendingCallPtr> pending;
+    PendingCallPtr registration;
+    // Assumed until the bus says otherwise; a missing watcher fails the first call.
+    bool watcher_present = true;
+    std::chrono::milliseconds retry_delay = first_retry_delay;
+    std::optional<std::chrono::steady_clock::time_point> retry_at;
     // What the host was last told, to announce only real changes.
     std::string title;
     std::string icon_name;
     std::vector<Pixmap> icon_pixmap;
 
+    Loop(Service& owner, DBusConnection* connection) : service(owner), conn(connection) {}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
     ~Loop() {
-        for (auto& call : pending) dbus_pending_call_cancel(call.get());
+        drop_registration();
         dbus_connection_remove_filter(conn, &Loop::filter, this);
         dbus_connection_unregister_object_path(conn, item_path);
         dbus_connection_unregister_object_path(conn, menu_path);
@@ -231,7 +242,10 @@ struct Service::Loop {
     }
 
     // Registration with the watcher -------------------------------------------------------
+    // A watcher may own its name a moment before it exports its object, so a refused
+    // registration is tried again while the name has an owner, and afresh for every new owner.
     void register_with_watcher() {
+        drop_registration();
         MessagePtr call(dbus_message_new_method_call(watcher_name, watcher_path, watcher_name,
                                                      "RegisterStatusNotifierItem"));
         if (!call) return;
@@ -240,25 +254,66 @@ struct Service::Loop {
         DBusPendingCall* raw = nullptr;
         if (!dbus_connection_send_with_reply(conn, call.get(), &raw, DBUS_TIMEOUT_USE_DEFAULT) ||
             raw == nullptr)
-            return;
-        pending.emplace_back(raw);
+            return schedule_retry();
+        registration.reset(raw);
         dbus_pending_call_set_notify(raw, &Loop::on_register_reply, this, nullptr);
+    }
+
+    // Only the latest registration counts: an older one was meant for a watcher that is gone.
+    void drop_registration() {
+        retry_at.reset();
+        if (registration) dbus_pending_call_cancel(registration.get());
+        registration.reset();
+    }
+
+    void watcher_owner_changed(bool owned) {
+        watcher_present = owned;
+        retry_delay = first_retry_delay;
+        if (owned) {
+            register_with_watcher();
+        } else {
+            drop_registration();
+        }
+    }
+
+    void schedule_retry() {
+        if (!watcher_present) return;
+        retry_at = std::chrono::steady_clock::now() + retry_delay;
+        retry_delay = std::min(retry_delay * 2, last_retry_delay);
+    }
+
+    // Milliseconds until the next retry is due, rounded up; -1 when none is planned.
+    int retry_timeout_ms() const {
+        if (!retry_at) return -1;
+        const auto left = *retry_at - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+
+    void retry_if_due() {
+        if (retry_at && std::chrono::steady_clock::now() >= *retry_at) register_with_watcher();
     }
 
     static void on_register_reply(DBusPendingCall* call, void* data) {
         auto* self = static_cast<Loop*>(data);
         MessagePtr reply(dbus_pending_call_steal_reply(call));
-        std::erase_if(self->pending, [call](const PendingCallPtr& p) { return p.get() == call; });
-        if (!reply) return;
-        if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
-            Error err;
-            dbus_set_error_from_message(err.get(), reply.get());
-            skiv::log::debug(log_target, "Not registered with a StatusNotifierWatcher",
-                             skiv::log::kv("error", err.text()));
-        } else {
+        if (call != self->registration.get()) return;
+        self->registration.reset();
+        if (!reply) return self->schedule_retry();
+        if (dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_ERROR) {
+            self->retry_delay = first_retry_delay;
             skiv::log::debug(log_target, "Registered with the StatusNotifierWatcher",
                              skiv::log::kv("name", self->name));
+            return;
         }
+        Error err;
+        dbus_set_error_from_message(err.get(), reply.get());
+        skiv::log::debug(log_target, "Not registered with a StatusNotifierWatcher",
+                         skiv::log::kv("error", err.text()));
+        // No owner: the next owner change registers afresh.
+        if (err.has_name(DBUS_ERROR_SERVICE_UNKNOWN) || err.has_name(DBUS_ERROR_NAME_HAS_NO_OWNER))
+            self->watcher_present = false;
+        self->schedule_retry();
     }
 
     static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data) {
@@ -270,8 +325,8 @@ struct Service::Loop {
             if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &owned, DBUS_TYPE_STRING,
                                       &old_owner, DBUS_TYPE_STRING, &new_owner,
                                       DBUS_TYPE_INVALID) &&
-                std::string_view(owned) == watcher_name && *new_owner != '\0') {
-                self->register_with_watcher();  // a watcher started or restarted
+                std::string_view(owned) == watcher_name) {
+                self->watcher_owner_changed(*new_owner != '\0');
             }
         }
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
@@ -570,11 +625,12 @@ Result<Ok, std::string> Service::Loop::run() {
         if (service.refresh_wanted_.exchange(false)) announce_changes();
         if (!dbus_connection_get_is_connected(conn))
             return Err(std::string("the session bus connection was lost"));
+        retry_if_due();
 
         short bus_events = POLLIN;
         if (dbus_connection_has_messages_to_send(conn)) bus_events |= POLLOUT;
         pollfd fds[2] = {{bus_fd, bus_events, 0}, {service.wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, retry_timeout_ms()) < 0) {
             if (errno == EINTR) continue;
             return Err(fmt::format("poll failed: {}", std::strerror(errno)));
         }
@@ -621,7 +677,7 @@ Result<Ok, std::string> Service::run() {
     if (!conn) return Err("cannot connect to the session bus: " + err.text());
     // A lost bus must end this service, never the process.
     dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
-    Loop loop{*this, conn.get(), {}, {}, {}, {}, {}};
+    Loop loop(*this, conn.get());
     auto result = loop.run();
     std::lock_guard lock(name_mutex_);
     bus_name_.clear();

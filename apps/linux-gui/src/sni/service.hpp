@@ -6,9 +6,11 @@
 // whenever a watcher owns that name. After every request and every refresh() it reads the item's
 // properties again and announces a changed title or icon with NewTitle / NewIcon.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,18 @@
 
 namespace skiv::gui::sni {
 
-// One IconPixmap entry: ARGB32 in network byte order, rows top to bottom.
+// One IconPixmap entry: ARGB32 in network byte order, rows top to bottom. The pixels are
+// borrowed, not copied: they must stay unchanged for the life of the service (the embedded
+// images are static).
 struct Pixmap {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<std::uint8_t> argb;
-    friend bool operator==(const Pixmap&, const Pixmap&) = default;
+    std::span<const std::uint8_t> argb;
+    friend bool operator==(const Pixmap& a, const Pixmap& b) {
+        return a.width == b.width && a.height == b.height &&
+               (a.argb.data() == b.argb.data() ? a.argb.size() == b.argb.size()
+                                               : std::ranges::equal(a.argb, b.argb));
+    }
 };
 
 // The item's changing properties, read afresh for every request.
