@@ -1,10 +1,5 @@
 #include "onboarding.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -15,6 +10,7 @@
 #include "build_config.hpp"
 #include "ipc.hpp"
 #include "log_files/log.hpp"
+#include "onboarding_marker.hpp"
 #include "window_flags.hpp"
 
 namespace skiv::gui {
@@ -24,21 +20,9 @@ namespace {
 thread_local std::unique_ptr<OnboardingWindow> onboarding_window_cell;
 
 // "<operation> onboarding.txt. <error>" as a critical error; the process ends once it is seen.
-void report_onboarding_file_error(std::string_view operation, int error) {
+void report_onboarding_file_error(const MarkerError& error) {
     window_show_critical_error(
-        fmt::format("{} {}. {}", operation, onboarding_file_name, std::strerror(error)));
-}
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool write_marker_byte(int fd, bool accepted) {
-    const char byte = accepted ? '1' : '0';
-    return ::pwrite(fd, &byte, 1, 0) == 1;
+        fmt::format("{} {}. {}", error.operation, onboarding_file_name, error.text));
 }
 
 Gtk::Label* text_label(const Glib::ustring& text, const Glib::ustring& name, int top, int side) {
@@ -193,33 +177,17 @@ std::string onboarding_file_path() {
 }
 
 void load_onboarding_state() {
-    const auto path = onboarding_file_path();
-    if (::access(path.c_str(), F_OK) != 0) {
-        Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-        if (out.fd < 0) return report_onboarding_file_error("Creating", errno);
-        if (!write_marker_byte(out.fd, false))
-            return report_onboarding_file_error("Writing to", errno);
-    }
-    Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return report_onboarding_file_error("Opening", errno);
-    std::string content;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) return report_onboarding_file_error("Reading from", errno);
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    set_flag(ONBOARDING_ACCEPTED, content == "1");
+    const auto accepted = read_onboarding_marker(onboarding_file_path());
+    if (!accepted) return report_onboarding_file_error(accepted.error());
+    set_flag(ONBOARDING_ACCEPTED, *accepted);
 }
 
 void write_onboarding_state(bool accepted) {
     set_flag(ONBOARDING_ACCEPTED, accepted);
     set_flag(ONBOARDING_FIRST_PAGE, true);
     // Overwrites the first byte only: the marker keeps whatever follows it.
-    Fd out{::open(onboarding_file_path().c_str(), O_WRONLY | O_CLOEXEC)};
-    if (out.fd < 0) return report_onboarding_file_error("Opening", errno);
-    if (!write_marker_byte(out.fd, accepted)) report_onboarding_file_error("Writing to", errno);
+    if (auto written = write_onboarding_marker(onboarding_file_path(), accepted); !written)
+        report_onboarding_file_error(written.error());
 }
 
 bool show_onboarding_if_needed() {
