@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -89,20 +90,52 @@ bool centos_from_os_info(const char* read_error, const char* id) {
     return centos;
 }
 
-bool is_centos() {
-    static const bool value = [] {
-        GError* raw = nullptr;
-        gchar* contents = nullptr;
-        if (!g_file_get_contents("/etc/os-release", &contents, nullptr, &raw)) {
-            const ErrorPtr error(raw);
-            return centos_from_os_info(error->message, nullptr);
+std::optional<std::string> os_release_id(std::string_view contents) {
+    std::optional<std::string> id;
+    while (!contents.empty()) {
+        const auto end = std::min(contents.find('\n'), contents.size());
+        std::string_view line = contents.substr(0, end);
+        contents.remove_prefix(std::min(end + 1, contents.size()));
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!line.starts_with("ID=")) continue;
+        line.remove_prefix(3);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+            line.remove_suffix(1);
+        // Shell-style quoting: '...' is literal; "..." and bare words take backslash escapes.
+        std::string value;
+        char quote = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quote == 0 && (c == '"' || c == '\'')) {
+                quote = c;
+            } else if (c == quote) {
+                quote = 0;
+            } else if (c == '\\' && quote != '\'' && i + 1 < line.size()) {
+                value += line[++i];
+            } else {
+                value += c;
+            }
         }
-        g_free(contents);
-        gchar* id = g_get_os_info(G_OS_INFO_KEY_ID);
-        const bool centos = centos_from_os_info(nullptr, id);
-        g_free(id);
-        return centos;
-    }();
+        id = std::move(value);  // the last assignment wins, as when the file is sourced
+    }
+    return id;
+}
+
+bool centos_from_os_release(const char* path) {
+    GError* raw = nullptr;
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path, &contents, &size, &raw)) {
+        const ErrorPtr error(raw);
+        return centos_from_os_info(error->message, nullptr);
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> owned(contents, &g_free);
+    const auto id = os_release_id(std::string_view(contents, size));
+    return centos_from_os_info(nullptr, id ? id->c_str() : nullptr);
+}
+
+bool is_centos() {
+    static const bool value = centos_from_os_release("/etc/os-release");
     return value;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small desktop services every window uses: the browser, the pictures, the OS check.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ bool is_centos();
 // The decision behind is_centos, with its log lines: read_error when the release information
 // can't be read, else its ID (null when it has none).
 bool centos_from_os_info(const char* read_error, const char* id);
+// The same decision from an os-release file at `path`.
+bool centos_from_os_release(const char* path);
+// The value of the ID line in os-release text, unquoted; nothing when there is no ID line.
+std::optional<std::string> os_release_id(std::string_view contents);
 
 }  // namespace skiv::gui

@@ -1,6 +1,10 @@
 // The desktop utilities that need no display: URL checks, picture paths, the CentOS test.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "build_config.hpp"
 #include "log_files/capture.hpp"
@@ -52,6 +56,51 @@ TEST(IsCentos, DecidesFromTheReleaseId) {
     EXPECT_EQ(log.lines().front(),
               "ERROR skiv_taskbar::utility: Failed to read os metadata when checking for OS type "
               "error=\"gone\"");
+}
+
+TEST(IsCentos, ReadsTheIdLineOfTheReleaseFile) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "os-release-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string file = (dir / "os-release").string();
+    constexpr const char* no_id =
+        "ERROR skiv_taskbar::utility: Invalid id when checking for OS type";
+    struct Case {
+        const char* contents;  // null: no file
+        bool centos;
+        const char* error;  // the ERROR line's start, or null
+    };
+    const Case cases[] = {
+        {"NAME=\"CentOS Stream\"\nID=\"centos\"\nID_LIKE=\"rhel fedora\"\n", true, nullptr},
+        {"ID=centos\n", true, nullptr},
+        {"ID='centos'", true, nullptr},
+        {"  ID=\"my-centos\"\r\n", true, nullptr},
+        {"ID=debian\nVERSION_ID=\"12\"\n", false, nullptr},
+        {"ID=\"CentOS\"\n", false, nullptr},
+        // No ID line: the release information's own default must not stand in for it.
+        {"NAME=\"Some Linux\"\nID_LIKE=centos\nVERSION_ID=centos\n", false, no_id},
+        {"# ID=centos\n", false, no_id},
+        {"", false, no_id},
+        {nullptr, false,
+         "ERROR skiv_taskbar::utility: Failed to read os metadata when checking for OS type "
+         "error="},
+    };
+    skiv::log::CaptureSink log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents ? c.contents : "(no file)");
+        fs::remove(file);
+        if (c.contents) std::ofstream(file, std::ios::binary) << c.contents;
+        log.clear();
+        EXPECT_EQ(centos_from_os_release(file.c_str()), c.centos);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), c.error ? 2u : 1u);
+        if (c.error) {
+            EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << lines[0];
+        }
+        EXPECT_EQ(lines.back(), fmt::format("INFO skiv_taskbar::utility: is_centos: {}", c.centos));
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
