@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "log_files/capture.hpp"
@@ -64,6 +66,42 @@ TEST_F(RegisterCli, MissingToolIsReportedWithTheSystemsText) {
               0u)
         << lines[1];
     EXPECT_NE(lines[1].find("No such file or directory"), std::string::npos) << lines[1];
+}
+
+// GLib's lookup without PATH ends in "."; a tool planted in the working directory must not run.
+TEST_F(RegisterCli, WithoutPathTheWorkingDirectoryIsNeverSearched) {
+    namespace fs = std::filesystem;
+    for (const char* installed : {"/usr/local/bin/skiv-cli", "/usr/bin/skiv-cli", "/bin/skiv-cli"})
+        if (fs::exists(installed)) GTEST_SKIP() << installed << " is installed";
+    std::string pattern = (fs::temp_directory_path() / "cwd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const fs::path ran = dir / "planted-tool-ran";
+    {
+        std::ofstream tool(dir / "skiv-cli");
+        tool << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    }
+    fs::permissions(dir / "skiv-cli", fs::perms::owner_all);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir);
+    for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(path ? "PATH empty" : "PATH unset");
+        if (path) {
+            setenv("PATH", path, 1);
+        } else {
+            unsetenv("PATH");
+        }
+        logs_.clear();
+        EXPECT_FALSE(skiv::gui::register_skiv_cli());
+        EXPECT_FALSE(fs::exists(ran)) << "the working directory's skiv-cli ran";
+        const auto lines = logs_.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1],
+                  "ERROR skiv_taskbar::register_skiv_cli: Couldn't run skiv-cli: No such file or "
+                  "directory");
+    }
+    fs::current_path(old_cwd);
+    fs::remove_all(dir);
 }
 
 }  // namespace
