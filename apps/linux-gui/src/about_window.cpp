@@ -9,8 +9,6 @@ namespace skiv::gui {
 
 namespace {
 
-thread_local std::unique_ptr<AboutWindow> about_window_cell;
-
 Gtk::LinkButton* about_link(const Glib::ustring& label, const std::string& uri, int top) {
     auto* link = Gtk::make_managed<Gtk::LinkButton>(uri, label);
     link->set_halign(Gtk::ALIGN_CENTER);
@@ -21,50 +19,43 @@ Gtk::LinkButton* about_link(const Glib::ustring& label, const std::string& uri, 
 
 }  // namespace
 
-AboutWindow about_window_new(Gtk::Application* app) {
-    AboutWindow a;
-    a.window = modal_window_new(app);
-    auto& window = *a.window;
-    window.set_title("About Orvanta Ostrel");
-    window.set_size_request(380, 350);
-    hide_on_delete(window);
+AboutWindow::AboutWindow(Desktop& desktop) : desktop_(desktop) {
+    make_modal(*this, desktop_);
+    set_title("About Orvanta Ostrel");
+    set_size_request(380, 350);
+    hide_on_delete(*this);
 
-    a.logo = Gtk::make_managed<Gtk::Image>(window_image_path("OVLogo.light.png"));
-    a.logo->set_margin_top(30);
-    name_widget(*a.logo, "", "Orvanta");
+    logo.set(desktop_.picture("OVLogo.light.png"));
+    logo.set_margin_top(30);
+    name_widget(logo, "", "Orvanta");
 
     const std::string maker = fmt::format("https://{}", build::maker_site);
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    box->add(*a.logo);
-    box->add(*about_link("Privacy policy", maker + "/application/privacypolicy", 31));
-    box->add(*about_link("Terms of service", maker + "/application/terms", 7));
-    box->add(*about_link("Third party licenses",
+    box_.add(logo);
+    box_.add(*about_link("Privacy policy", maker + "/application/privacypolicy", 31));
+    box_.add(*about_link("Terms of service", maker + "/application/terms", 7));
+    box_.add(*about_link("Third party licenses",
                          fmt::format("https://{}/skiv-client/legal/3rdparty", build::docs_site),
                          7));
 
-    auto* version = Gtk::make_managed<Gtk::Label>("Version  2025.5.943.0");
-    version->set_margin_top(60);
-    box->add(*version);
+    version_.set_margin_top(60);
+    box_.add(version_);
 
-    auto* notice = Gtk::make_managed<Gtk::Label>();
-    notice->set_margin_top(15);
-    notice->set_margin_bottom(25);
-    notice->set_markup("&#169; 2025 Orvanta, Inc. All rights reserved.");
-    box->add(*notice);
+    notice_.set_margin_top(15);
+    notice_.set_margin_bottom(25);
+    notice_.set_markup("&#169; 2025 Orvanta, Inc. All rights reserved.");
+    box_.add(notice_);
 
-    window.add(*box);
-    return a;
+    add(box_);
+    desktop_.signal_theme().connect(sigc::mem_fun(*this, &AboutWindow::set_logo));
 }
 
-AboutWindow& about_window_get() {
-    if (!about_window_cell) {
-        about_window_cell = std::make_unique<AboutWindow>(about_window_new(window_application()));
-    }
-    return *about_window_cell;
+void AboutWindow::show_about() {
+    hide();
+    show_all();
 }
 
-void set_about_logo(bool light) {
-    about_window_get().logo->set(window_themed_image_path("OVLogo", light));
+void AboutWindow::set_logo(bool light) {
+    logo.set(desktop_.themed_picture("OVLogo", light));
 }
 
 }  // namespace skiv::gui

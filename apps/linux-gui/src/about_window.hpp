@@ -3,19 +3,27 @@
 
 #include <gtkmm.h>
 
-#include <memory>
+#include "desktop.hpp"
 
 namespace skiv::gui {
 
-struct AboutWindow {
-    std::unique_ptr<Gtk::Window> window;
-    Gtk::Image* logo = nullptr;
+class AboutWindow : public Gtk::Window {
+    // Declared before the widgets it holds, so that they go first.
+    Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
+
+  public:
+    explicit AboutWindow(Desktop& desktop);
+
+    // Brings the one about box to the front.
+    void show_about();
+    void set_logo(bool light);
+
+    Gtk::Image logo;
+
+  private:
+    Desktop& desktop_;
+    Gtk::Label version_{"Version  2025.5.943.0"};
+    Gtk::Label notice_;
 };
-
-AboutWindow about_window_new(Gtk::Application* app);
-// ABOUT_WINDOW: this thread's about box, built on first use.
-AboutWindow& about_window_get();
-
-void set_about_logo(bool light);
 
 }  // namespace skiv::gui

@@ -3,7 +3,6 @@
 
 #include <gtkmm.h>
 
-#include <memory>
 #include <string_view>
 
 #include "base_window.hpp"
@@ -14,29 +13,40 @@ inline constexpr std::string_view auth_window_target = "skiv_taskbar::auth_windo
 // The entry's placeholder, which is also its initial real text.
 inline constexpr std::string_view team_placeholder = "Your team name ";
 
-struct AuthWindow {
-    std::unique_ptr<Gtk::Window> window;
-    Gtk::Entry* team_entry = nullptr;
-    Gtk::Button* login_button = nullptr;
+class AuthWindow : public BaseWindow {
+    // Declared before the widgets it holds, so that they go first.
+    Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
+
+  public:
+    explicit AuthWindow(Desktop& desktop);
+
+    // Shows the window as the cache leaves it (the desktop shows the onboarding first while it
+    // is due).
+    void show_login();
+    void hide_login();
+    void refresh();
+    void reset_team_entry();
+    // The organization's name, locked, once the daemon reports one; else the placeholder.
+    void set_team_entry_state();
+    void clear_team_placeholder();
+    // Registers the command-line tool, then resets the daemon's settings and opens the enrolment
+    // page.
+    void open_enroll_url(const Glib::ustring& text);
+
+    Gtk::Entry team_entry;
+    Gtk::Button login_button{"Login  via  browser"};
     Toolbar toolbar;
-    std::unique_ptr<Gtk::Menu> menu;
+    Gtk::Menu menu;
+
+  private:
+    bool on_entry_event();
+    void on_enroll();
+    void on_bug_clicked();
+    void on_gear_clicked();
+
+    Gtk::Label error_;
+    Gtk::Label suffix_;
+    Gtk::MenuItem about_item_{"About Ostrel"};
 };
-
-AuthWindow init_auth_window(Gtk::Application* app);
-// AUTH_WINDOW: this thread's login window, built on first use.
-AuthWindow& auth_window_get();
-
-// Shows the onboarding instead while it is due.
-void auth_window_show();
-void auth_window_hide();
-void refresh_auth_window();
-void reset_team_entry();
-void set_auth_window_images(bool light);
-
-// The organization's name, locked, once the daemon reports one; else the placeholder.
-void set_team_entry_state();
-void clear_team_placeholder();
-// Registers the command-line tool, then resets the daemon's settings and opens the enrolment page.
-void open_enroll_url(const Glib::ustring& text);
 
 }  // namespace skiv::gui

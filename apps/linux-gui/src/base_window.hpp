@@ -4,81 +4,68 @@
 
 #include <gtkmm.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "ipc_types.hpp"
+#include "desktop.hpp"
 
 namespace skiv::gui {
 
 inline constexpr std::string_view base_window_target = "skiv_taskbar::base_window";
 
-struct BaseWindow {
-    std::unique_ptr<Gtk::Window> window;
-    Gtk::Box* content = nullptr;  // empty vertical box, filled by the owner
-};
-
-// A hidden, modal, fixed-size window of app (when one is given); what closing it does is the
-// owner's choice.
-std::unique_ptr<Gtk::Window> modal_window_new(Gtk::Application* app);
+// Hidden, modal and fixed in size, joined to the desktop's application.
+void make_modal(Gtk::Window& window, Desktop& desktop);
 // Closing only hides the window, which keeps its state for the next showing.
 void hide_on_delete(Gtk::Window& window);
 
-// A hidden frame window; joined to app when one is given.
-BaseWindow base_window_new(Gtk::Application* app);
-
-// Closing hides the window and keeps it; on CentOS it ends the process.
-bool on_base_window_delete(Gtk::Window& window);
-
-using GearCallback = void (*)();
-
-struct Toolbar {
-    Gtk::Box* box = nullptr;
-    Gtk::Image* logo = nullptr;
-    Gtk::Button* bug = nullptr;
-    Gtk::Image* bug_image = nullptr;
-    Gtk::Button* gear = nullptr;
-    Gtk::Image* gear_image = nullptr;
-};
-
-// The toolbar row; the owner connects the bug button and places the box.
-Toolbar build_toolbar(GearCallback gear_callback);
-
-void set_toolbar_images(const Toolbar& toolbar, bool light);
-
-// The feedback button is only visible and clickable while there is somewhere to send feedback.
-void show_bug_button(Gtk::Button& bug, bool visible);
-void set_bug_button_from_cache(Gtk::Button& bug);
-
-// Pops a menu up below the gear button, its south-west corner at the button's south-east corner.
-void popup_at_gear(Gtk::Menu& menu, Gtk::Button& gear);
+// https://<cached organization>.<access domain>/access/refresh-identity, the name as it is.
+std::string refresh_identity_url();
 
 // Widget name (the style-sheet id) and accessible name in one go.
 void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ustring& accessible);
 
-// ---- Services of the GTK-thread side -------------------------------------------------------
-// The windows reach the application object, the utilities, the error window and the command
-// results only through these, each a one-line forward to its owner.
+// The toolbar row; the owner connects the bug button and places the row. The pictures follow the
+// desktop's theme.
+class Toolbar : public Gtk::Box {
+  public:
+    Toolbar(Desktop& desktop, sigc::slot<void()> on_gear);
 
-Gtk::Application* window_application();
-bool window_open_url(const std::string& url);
-std::string window_image_path(std::string_view name);
-std::string window_themed_image_path(std::string_view base, bool light);
-bool window_is_centos();
-void window_show_error(const std::string& title, const std::string& message);
-void window_show_critical_error(const std::string& message);
+    void set_images(bool light);
+    // The feedback button is only visible and clickable while there is somewhere to send feedback.
+    void show_bug_button(bool visible);
+    void show_bug_button_from_cache();
+    // Pops a menu up below the gear button, its south-west corner at the button's south-east
+    // corner.
+    void popup_at_gear(Gtk::Menu& menu);
 
-enum class CommandResult {
-    Register,
-    Disconnect,
-    SetModeDoh,
-    SetModeSkiv,
-    SetVirtualNetwork,
-    LogoutReset
+    Gtk::Image logo;
+    Gtk::Button bug;
+    Gtk::Image bug_image;
+    Gtk::Button gear;
+    Gtk::Image gear_image;
+
+  private:
+    bool on_gear_key(GdkEventKey* event);
+    bool on_gear_press(GdkEventButton* event);
+    void run_gear();
+
+    Desktop& desktop_;
+    sigc::slot<void()> on_gear_;
 };
-StatusCallback command_result(CommandResult which);
-StatusCallback enroll_reset_result(std::string url);
+
+// A hidden frame window; the owner fills `content`. Closing hides it and keeps it; on CentOS it
+// ends the process.
+class BaseWindow : public Gtk::Window {
+  public:
+    explicit BaseWindow(Desktop& desktop);
+
+  protected:
+    bool on_delete_event(GdkEventAny* event) override;
+
+    Desktop& desktop_;
+    Gtk::Box headerbar_;
+    Gtk::Image title_image_;
+    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 0};
+};
 
 }  // namespace skiv::gui

@@ -2,131 +2,90 @@
 
 #include <cstdlib>
 
-#include "application.hpp"
 #include "log_files/log.hpp"
-#include "utility.hpp"
-#include "window_flags.hpp"
 
 namespace skiv::gui {
-namespace {
 
 using skiv::log::kv;
 
-void dismiss(ErrorWindow& w) {
-    set_flag(ERROR_PENDING, false);
-    w.window->hide();
-    if (w.ok_action != nullptr) w.ok_action();
+ErrorWindow::ErrorWindow(Desktop& desktop) : desktop_(desktop) {
+    // Also built before the application runs (a failure at start-up), when it can't take windows.
+    if (desktop_.application() && desktop_.application()->is_registered())
+        set_application(desktop_.application());
+    set_modal(true);
+    set_title("Orvanta Ostrel");
+    set_size_request(300, 300);
+    set_resizable(false);
+
+    image.set_margin_top(20);
+    image.set_margin_start(20);
+    title.set_margin_top(22);
+    title.set_margin_start(15);
+    title.set_margin_end(85);
+    title.set_halign(Gtk::ALIGN_CENTER);
+    title.set_size_request(200, -1);
+    title.set_name("error");
+    header_.pack_start(image, Gtk::PACK_SHRINK);
+    header_.pack_start(title, Gtk::PACK_SHRINK);
+
+    description.set_margin_top(5);
+    description.set_margin_start(30);
+    description.set_margin_end(30);
+    description.set_line_wrap(true);
+    description.set_max_width_chars(40);
+    description.set_size_request(100, 55);
+    description.set_name("error_description");
+
+    ok.set_margin_top(20);
+    ok.set_halign(Gtk::ALIGN_CENTER);
+    ok.signal_clicked().connect(sigc::mem_fun(*this, &ErrorWindow::dismiss));
+
+    column_.pack_start(header_, Gtk::PACK_SHRINK);
+    column_.pack_start(description, Gtk::PACK_SHRINK);
+    column_.pack_start(ok, Gtk::PACK_SHRINK);
+    add(column_);
 }
 
-void on_error_window_close() {
-    dismiss(error_window_get());
-}
-
-bool on_error_window_delete(GdkEventAny*) {
-    dismiss(error_window_get());
+bool ErrorWindow::on_delete_event(GdkEventAny*) {
+    dismiss();
     return true;  // keep the window for the next error
 }
 
-[[noreturn]] void end_process() {
-    std::abort();
+void ErrorWindow::dismiss() {
+    desktop_.state().error_pending = false;
+    hide();
+    if (critical_) std::abort();
 }
 
-std::unique_ptr<ErrorWindow> error_window_new(const Glib::RefPtr<Gtk::Application>& app) {
-    auto w = std::make_unique<ErrorWindow>();
-    w->window = std::make_unique<Gtk::Window>();
-    auto& window = *w->window;
-    if (app && app->is_registered()) window.set_application(app);
-    window.set_modal(true);
-    window.set_title("Orvanta Ostrel");
-    window.set_size_request(300, 300);
-    window.set_resizable(false);
-    window.signal_delete_event().connect(&on_error_window_delete);
-
-    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    auto* image = w->image = Gtk::make_managed<Gtk::Image>();
-    image->set_margin_top(20);
-    image->set_margin_start(20);
-    w->title = Gtk::make_managed<Gtk::Label>();
-    w->title->set_margin_top(22);
-    w->title->set_margin_start(15);
-    w->title->set_margin_end(85);
-    w->title->set_halign(Gtk::ALIGN_CENTER);
-    w->title->set_size_request(200, -1);
-    w->title->set_name("error");
-    header->pack_start(*image, Gtk::PACK_SHRINK);
-    header->pack_start(*w->title, Gtk::PACK_SHRINK);
-
-    w->description = Gtk::make_managed<Gtk::Label>();
-    w->description->set_margin_top(5);
-    w->description->set_margin_start(30);
-    w->description->set_margin_end(30);
-    w->description->set_line_wrap(true);
-    w->description->set_max_width_chars(40);
-    w->description->set_size_request(100, 55);
-    w->description->set_name("error_description");
-
-    w->ok = Gtk::make_managed<Gtk::Button>("      OK      ");
-    w->ok->set_margin_top(20);
-    w->ok->set_halign(Gtk::ALIGN_CENTER);
-    w->ok->signal_clicked().connect(&on_error_window_close);
-
-    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    column->pack_start(*header, Gtk::PACK_SHRINK);
-    column->pack_start(*w->description, Gtk::PACK_SHRINK);
-    column->pack_start(*w->ok, Gtk::PACK_SHRINK);
-    window.add(*column);
-    return w;
+void ErrorWindow::set_texts(std::string_view title_text, std::string_view description_text) {
+    title.set_text(Glib::ustring(title_text.data(), title_text.size()));
+    description.set_text(Glib::ustring(description_text.data(), description_text.size()));
+    show_all();
 }
 
-void error_window_set_texts(ErrorWindow& w, std::string_view title, std::string_view description) {
-    w.title->set_text(Glib::ustring(title.data(), title.size()));
-    w.description->set_text(Glib::ustring(description.data(), description.size()));
-    w.window->show_all();
-}
-
-}  // namespace
-
-ErrorWindow& error_window_get() {
-    // Never destroyed: the thread's GTK may be gone by the time thread-local storage is torn down.
-    thread_local ErrorWindow* window = nullptr;
-    if (window == nullptr) {
-        window = error_window_new(application_get()).release();
-        // Loaded once the window exists: a missing image directory reports through this window.
-        if (const auto path = image_path("Error.png"); path.ok()) {
-            window->image->set(path.value());
-        } else {
-            show_critical_error(path.error());
-        }
-    }
-    return *window;
-}
-
-void show_error(std::string_view title, std::string_view message) {
-    auto& w = error_window_get();
-    if (w.window->get_visible()) {
+void ErrorWindow::show_error(std::string_view title_text, std::string_view message) {
+    if (get_visible()) {
         skiv::log::warn(error_window_target, "Windows is already visible");
         return;
     }
     skiv::log::info(error_window_target, "Showing error", kv("description", message));
-    set_flag(ERROR_PENDING, true);
-    w.ok_action = nullptr;
-    error_window_set_texts(w, title, message);
+    desktop_.state().error_pending = true;
+    critical_ = false;
+    set_texts(title_text, message);
 }
 
-void show_critical_error(std::string_view message) {
+void ErrorWindow::show_critical_error(std::string_view message) {
     skiv::log::error(error_window_target, fmt::format("Terminating app, error {}", message));
-    set_flag(ERROR_PENDING, true);
-    auto& w = error_window_get();
-    w.ok_action = &end_process;
-    error_window_set_texts(w, "Critical error!", message);
+    desktop_.state().error_pending = true;
+    critical_ = true;
+    set_texts("Critical error!", message);
 }
 
-bool error_window_show_pending() {
-    if (!flag(ERROR_PENDING)) return false;
+bool ErrorWindow::show_pending() {
+    if (!desktop_.state().error_pending) return false;
     skiv::log::info(error_window_target, "show");
-    auto& w = error_window_get();
-    w.window->hide();
-    w.window->show_all();
+    hide();
+    show_all();
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtkmm.h>
 
-#include <memory>
 #include <string_view>
 
 #include "base_window.hpp"
@@ -13,18 +12,23 @@ namespace skiv::gui {
 
 inline constexpr std::string_view ipc_error_window_target = "skiv_taskbar::ipc_error_window";
 
-struct IpcErrorWindow {
-    std::unique_ptr<Gtk::Window> window;
+class IpcErrorWindow : public BaseWindow {
+  public:
+    explicit IpcErrorWindow(Desktop& desktop);
+
+    // The feedback button as the support URL allows, then the window with all its children.
+    void show_notice(bool has_support_url);
+
+    Gtk::Label notice;
     Toolbar toolbar;
-    std::unique_ptr<Gtk::Menu> menu;
+    Gtk::Menu menu;
+
+  private:
+    void on_active_changed();
+    void on_gear_clicked();
+    void on_bug_clicked();
+
+    Gtk::MenuItem about_item_{"About Ostrel"};
 };
-
-IpcErrorWindow ipc_error_window_new(Gtk::Application* app);
-// IPC_ERROR_WINDOW: this thread's window, built on first use.
-IpcErrorWindow& ipc_error_window_get();
-
-// The feedback button as the support URL allows, then the window with all its children.
-void show_ipc_error_window(bool has_support_url);
-void set_ipc_error_window_images(bool light);
 
 }  // namespace skiv::gui

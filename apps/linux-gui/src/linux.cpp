@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "app_dir.hpp"
+#include "desktop.hpp"
+#include "gtk_thread.hpp"
 #include "ipc.hpp"
 #include "ipc_types.hpp"
 #include "log_files/log.hpp"
 #include "log_files/rolling_log_file.hpp"
 #include "logger.hpp"
-#include "main_window.hpp"
 
 namespace skiv::gui {
 namespace {

@@ -1,554 +1,311 @@
 #include "main_window.hpp"
 
-#include <glib.h>
-#include <gtkmm.h>
+#include <fmt/format.h>
 
-#include <cstdlib>
-#include <vector>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
-#include "application.hpp"
-#include "auth_window.hpp"
-#include "error_window.hpp"
+#include "command_results.hpp"
 #include "ipc.hpp"
-#include "ipc_error_window.hpp"
+#include "json/debug.hpp"
 #include "log_files/log.hpp"
-#include "main_window_ui.hpp"
-#include "onboarding.hpp"
-#include "reauth_window.hpp"
-#include "runtime.hpp"
-#include "theme.hpp"
 #include "utility.hpp"
 
 namespace skiv::gui {
+
 namespace {
 
-using primitives::DaemonStatus;
-using primitives::DisconnectReason;
-using primitives::UnableReason;
-using skiv::log::kv;
-using Update = ipc::TransientUpdate::Kind;
+constexpr std::string_view blue = "#3030ff";
 
-constexpr std::string_view not_protected =
-    "Your Internet is <span weight='400'>not protected</span>";
-
-bool is_success(const ipc::IpcStatus& status) {
-    return ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success));
+void info(std::string_view message) {
+    log::info(main_window_target, message);
 }
 
-std::optional<settings::OperationMode> cached_mode() {
+void name_item(Gtk::MenuItem& item) {
+    item.get_accessible()->set_name(item.get_label());
+}
+
+std::optional<settings::OperationMode> cached_operation_mode() {
     return ipc_cache().with([](IpcCacheData& c) { return c.operation_mode; });
 }
 
-bool cached_mode_registered() {
-    const auto mode = cached_mode();
-    return mode && mode_counts_as_registered(*mode);
-}
-
-void set_main_status_text(std::string_view status, std::string_view description) {
-    auto w = main_window_get_mut();
-    set_status_text(*w, status, description);
-}
-
-// A GTK application run with the given command line.
-void run_application(const Glib::RefPtr<Gtk::Application>& app, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    app->run(static_cast<int>(args.size()), argv.data());
-}
-
-// Styling and pictures need both; without a display nothing can be shown, so no window is built.
-void require_display() {
-    if (Gtk::Settings::get_default() && Gdk::Screen::get_default()) return;
-    skiv::log::error(main_window_target,
-                     "No default GTK settings or screen: no display to show windows on");
-    std::abort();
-}
-
-void watch_theme() {
-    Gtk::Settings::get_default()->property_gtk_theme_name().signal_changed().connect(
-        &on_theme_changed);
-}
-
-// ---- UI actions -------------------------------------------------------------------------------
-
-void show_window_after_mode_change() {
-    show_window();
-}
-void show_window_after_mdm() {
-    show_window();
-}
-
-void refresh_organization_action() {
-    if (!flag(REGISTERED)) {
-        refresh_auth_window();
-        return;
-    }
-    auto w = main_window_get_mut();
-    update_organization(*w);
-}
-
-void hide_main_window_action() {
-    auto w = main_window_get_mut();
-    hide_main_window(*w);
-}
-
-void reset_onboarding_state_action() {
-    write_onboarding_state(false);
-}
-
-void show_connected_doh() {
-    set_main_status_text("Connected", dns_protected_faster_markup());
-}
-void show_connected_skiv() {
-    set_main_status_text("Connected", internet_protected_markup());
-}
-void show_connected_posture_only() {
-    set_main_status_text("Connected", "Device Information Only");
-}
-void show_connected_tunnel_only() {
-    set_main_status_text("Connected", dns_not_enforced_markup());
-}
-
-// An action that shows the status's error text under title.
-UiAction error_action(std::string_view title, ipc::IpcStatus status) {
-    return [title, status = std::move(status)] { show_error(title, ipc_error_text(status)); };
-}
-
-void post_error_unless_success(const IpcHandle& handle, std::string_view title,
-                               ipc::IpcStatus status) {
-    if (!is_success(status)) post_ui_action(handle, error_action(title, std::move(status)));
+void open_support_url() {
+    ipc_cache().with([](IpcCacheData& c) { return open_url(c.support_url); });
 }
 
 }  // namespace
 
-bool mode_counts_as_registered(const settings::OperationMode& mode) {
-    using K = settings::ServiceMode;
-    switch (mode.mode) {
-        case K::DnsOverHttps:
-        case K::SkivWithDnsOverHttps:
-        case K::PostureOnly:
-        case K::TunnelOnly:
-            return true;
-        default:
-            return false;
-    }
+MainWindow::MainWindow(Desktop& desktop)
+    : BaseWindow(desktop), toolbar(desktop, sigc::mem_fun(*this, &MainWindow::on_gear_clicked)) {
+    main_switch.set_margin_top(40);
+    main_switch.set_margin_bottom(25);
+    main_switch.set_size_request(140, 70);
+    main_switch.set_halign(Gtk::ALIGN_CENTER);
+    main_switch.set_valign(Gtk::ALIGN_CENTER);
+    main_switch.set_active(false);
+    name_widget(main_switch, "main_switch", "Connect");
+
+    name_widget(main_status, "main_status", "Status");
+
+    main_description.set_margin_top(10);
+    main_description.set_margin_start(25);
+    main_description.set_margin_end(25);
+    main_description.set_line_wrap(true);
+    main_description.set_halign(Gtk::ALIGN_CENTER);
+    main_description.set_max_width_chars(25);
+    main_description.set_size_request(-1, 55);
+    main_description.set_justify(Gtk::JUSTIFY_CENTER);
+    name_widget(main_description, "main_description", "Status description");
+
+    main_organization.set_margin_top(45);
+    main_organization.set_halign(Gtk::ALIGN_CENTER);
+    main_organization.set_can_focus(false);
+    name_widget(main_organization, "main_organization", "Organization");
+
+    content_.add(main_switch);
+    content_.add(main_status);
+    content_.add(main_description);
+    content_.add(main_organization);
+    content_.add(toolbar);
+
+    for (Gtk::MenuItem* item : std::initializer_list<Gtk::MenuItem*>{
+             &menu_item_doh, &menu_item_skiv, &menu_item_posture, &menu_item_tunnel,
+             &menu_item_virtual_networks, &menu_item_logout, &menu_item_reauthenticate,
+             &menu_item_feedback, &menu_item_about})
+        name_item(*item);
+    menu_item_posture.set_active(true);
+    menu_item_posture.set_sensitive(false);
+    menu_item_tunnel.set_active(true);
+    menu_item_tunnel.set_sensitive(false);
+    menu_item_virtual_networks.set_submenu(virtual_networks_menu);
+    build_logout_menu();
+    menu_item_logout.set_submenu(logout_menu);
+
+    main_switch.property_active().signal_changed().connect(
+        sigc::mem_fun(*this, &MainWindow::on_switch_active_notify));
+    main_organization.signal_button_press_event().connect([](GdkEventButton*) { return true; },
+                                                          false);
+    toolbar.bug.signal_clicked().connect(&open_support_url);
+    gear_menu.signal_hide().connect([] { info("menu is hidden"); });
+    menu_item_doh.signal_activate().connect(
+        sigc::mem_fun(*this, &MainWindow::on_menu_item_doh_activate));
+    menu_item_skiv.signal_activate().connect(
+        sigc::mem_fun(*this, &MainWindow::on_menu_item_skiv_activate));
+    menu_item_reauthenticate.signal_activate().connect(
+        sigc::mem_fun(*this, &MainWindow::on_reauthenticate));
+    menu_item_feedback.signal_activate().connect(
+        sigc::mem_fun(*this, &MainWindow::on_menu_feedback));
+    menu_item_about.signal_activate().connect(sigc::mem_fun(*this, &MainWindow::on_menu_about));
 }
 
-void update_registered_from_cache() {
-    set_flag(REGISTERED, cached_mode_registered());
+void MainWindow::build_logout_menu() {
+    const std::pair<const char*, const char*> rows[] = {
+        {"Are you sure you want to logout", "main_confirm_logout_question"},
+        {"from Orvanta Ostrel?", "main_confirm_logout_question"},
+        {"", "main_confirm_logout_question"},
+        {"After the logout, you will be disassociated", "main_confirm_logout_info"},
+        {"from Orvanta Ostrel.", "main_confirm_logout_info"},
+        {"", "main_confirm_logout_info"},
+    };
+    for (const auto& [text, name] : rows) {
+        auto* item = Gtk::make_managed<Gtk::MenuItem>(text);
+        item->set_name(name);
+        item->set_sensitive(false);
+        logout_menu.append(*item);
+    }
+    auto* confirm = Gtk::make_managed<Gtk::MenuItem>("                   Confirm logout");
+    name_widget(*confirm, "main_confirm_logout", "Confirm logout");
+    confirm->signal_activate().connect(
+        sigc::mem_fun(*this, &MainWindow::on_confirm_logout_activate));
+    logout_menu.append(*confirm);
 }
 
-// ---- The chooser ------------------------------------------------------------------------------
-
-void show_window() {
-    if (reauth_window_show()) return;
-
-    if (flag(IPC_ERROR)) {
-        auth_window_hide();
-        {
-            auto w = main_window_get_mut();
-            hide_main_window(*w);
-        }
-        if (show_onboarding_if_needed()) return;
-        skiv::log::info("skiv_taskbar::ipc_error_window", "show");
-        const auto url = ipc_cache().with([](IpcCacheData& c) { return c.support_url; });
-        show_ipc_error_window(!url.empty());
-        return;
-    }
-
-    if (error_window_show_pending()) return;
-
-    if (!cached_mode_registered()) {
-        const bool onboarding = ipc_cache().with([](IpcCacheData& c) { return c.onboarding; });
-        if (onboarding && !flag(ONBOARDING_ACCEPTED)) {
-            show_onboarding_if_needed();
-            return;
-        }
-    }
-
-    if (flag(REGISTERED)) {
-        auth_window_hide();
-        auto w = main_window_get_mut();
-        update_organization(*w);
-        show_main_window(*w);
-    } else {
-        {
-            auto w = main_window_get_mut();
-            hide_main_window(*w);
-        }
-        auth_window_show();
-    }
+void MainWindow::set_status_text(std::string_view status, std::string_view description) {
+    main_status.set_text(Glib::ustring(status.data(), status.size()));
+    main_description.set_markup(
+        description.empty() ? Glib::ustring() : Glib::ustring(std::string(description) + "."));
 }
 
-// ---- Pushes -----------------------------------------------------------------------------------
-
-void on_tray_message(std::uint8_t) {
-    show_window();
+void MainWindow::set_switch_state(bool on) {
+    main_switch.set_active(on);
+    const bool locked = ipc_cache().with([](IpcCacheData& c) { return c.switch_locked; });
+    main_switch.set_sensitive(!locked);
 }
 
-std::string unable_reason_text(const UnableReason& reason) {
-    using K = UnableReason::Kind;
-    switch (reason.kind) {
-        case K::NoNetwork:
-            return "The network is not available";
-        case K::RegistrationMissing:
-            return {};
-        case K::FailedToSetMtls:
-            return "Failed to set mTLS";
-        case K::ConnectivityCheckFailed:
-            switch (reason.connectivity_check) {
-                case primitives::ConnectivityCheckFailure::TLSInterceptionDetected:
-                    return "Failed TLS interception check";
-                case primitives::ConnectivityCheckFailure::HostUnreachable:
-                    return "Failed to reach host";
-                case primitives::ConnectivityCheckFailure::DNSLookupFailed:
-                    return "Failed DNS lookup check";
-                case primitives::ConnectivityCheckFailure::Unknown:
-                    return "Connectivity failure (unknown reason)";
-            }
-            break;
-        case K::Port53Bound:
-            return "Port 53 bound";
-        case K::TLSInterceptionBlockingDOH:
-            return "TLS interception blocking DOH";
-        case K::HappyEyeballsFailed:
-            return "Happy eyeballs failure";
-        case K::LocalPolicyFileFailedToParse:
-            return "Local policy file fails to parse";
-        case K::CaptivePortalTimedOut:
-            return "Captive portal time out";
-        case K::InsufficientSystemResource:
-            switch (reason.system_resource) {
-                case primitives::SystemResourceKind::FileDescriptor:
-                    return "Insufficient File Descriptors";
-                case primitives::SystemResourceKind::Memory:
-                    return "Insufficient Memory";
-                case primitives::SystemResourceKind::Disk:
-                    return "Insufficient Disk Space";
-            }
-            break;
-        case K::ConflictingNetwork:
-            return "Conflicting network";
-        case K::FailedToReadSystemDNSConfig:
-            return "Failed to read system DNS config";
-    }
-    return {};
-}
-
-StatusView daemon_status_view(const DaemonStatus& status) {
-    switch (status.kind) {
-        case DaemonStatus::Kind::Disconnected:
-            switch (status.disconnected.kind) {
-                case DisconnectReason::Kind::Paused:
-                    return {"Paused", std::string(not_protected), false};
-                case DisconnectReason::Kind::EmergencyDisconnect:
-                    return {"Disconnected", "Admin directed disconnect", false};
-                default:
-                    return {"Disconnected", std::string(not_protected), false};
-            }
-        case DaemonStatus::Kind::Connecting:
-            return {"Connecting...", "Securing your connection..", {}};
-        case DaemonStatus::Kind::Connected:
-            return {{}, {}, true};
-        case DaemonStatus::Kind::Unable:
-            if (status.unable.kind == UnableReason::Kind::RegistrationMissing)
-                return {{}, {}, false};
-            return {"Unable to connect", unable_reason_text(status.unable), false};
-    }
-    return {};
-}
-
-void on_daemon_status(const TaskbarIcon& icon, DaemonStatusMessage message) {
-    skiv::log::info(main_window_target, "DaemonStatus callback", kv("status", message.status));
-    store_tray_daemon_status(icon, message.status);
-    update_registered_from_cache();
-
-    const auto view = daemon_status_view(message.status);
-    if (view.status) set_main_status_text(*view.status, view.description.value_or(""));
-    if (view.switch_on) {
-        set_flag(SWITCH_UPDATE_SUPPRESSED, true);
-        {
-            auto w = main_window_get_mut();
-            set_switch_state(*w, *view.switch_on);
-        }
-        set_flag(SWITCH_UPDATE_SUPPRESSED, false);
-    }
-    if (message.status.kind == DaemonStatus::Kind::Connected) {
-        skiv::log::info(main_window_target,
-                        "Current status: DaemonStatus::Connected, calling get_settings()");
-        send_get_app_settings(message.handle, on_connected_settings);
-    }
-}
-
-void on_connected_settings(ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle handle) {
-    const auto mode = cached_mode();
-    if (!mode) {
-        skiv::log::error(main_window_target, "operation_mode() == None");
-        return;
-    }
-    skiv::log::info(main_window_target, fmt::format("Connected, operation_mode {}", *mode));
-    switch (mode->mode) {
-        case settings::ServiceMode::DnsOverHttps:
-            post_ui_action(handle, show_connected_doh);
-            break;
-        case settings::ServiceMode::SkivWithDnsOverHttps:
-            post_ui_action(handle, show_connected_skiv);
-            break;
-        case settings::ServiceMode::PostureOnly:
-            post_ui_action(handle, show_connected_posture_only);
-            break;
-        case settings::ServiceMode::TunnelOnly:
-            post_ui_action(handle, show_connected_tunnel_only);
-            break;
-        default:
-            break;
-    }
-}
-
-void on_transient_update(const TaskbarIcon& icon, TransientUpdateMessage message) {
-    const auto& update = message.update;
-    skiv::log::info(main_window_target, "TransientUpdate callback", kv("update", update));
-    store_tray_transient_update(icon, update);
-    update_registered_from_cache();
-
-    switch (update.kind) {
-        case Update::IpcError:
-            skiv::log::error(main_window_target, "TransientUpdate::IpcError");
-            break;
-        case Update::RegistrationInProgress:
-            set_main_status_text("Registering...", "");
-            break;
-        case Update::ConfigurationUpdated:
-        case Update::SettingsUpdated:
-            request_app_settings(message.handle);
-            break;
-        case Update::MdmConfigurationUpdated: {
-            const auto organization =
-                ipc_cache().with([](IpcCacheData& c) { return c.organization; });
-            skiv::log::info(
-                main_window_target,
-                fmt::format("MdmConfigurationUpdated: organization '{}'", skiv::dbg(organization)));
-            if (organization.empty()) send_get_organization(message.handle, on_mdm_organization);
-            break;
-        }
-        case Update::RotatingKey:
-            set_main_status_text("Connecting...", "Securing your connection..");
-            break;
-        case Update::ConnectionAttemptTimedOut:
-            set_main_status_text("Connection attempt timedOut", "");
-            break;
-        case Update::TrelkReauth:
-            set_flag(REAUTH_REQUIRED, true);
-            show_window();
-            break;
-        case Update::CaptivePortalDetected:
-            set_main_status_text("Captive portal detected", "Please log into captive portal");
-            break;
-        case Update::ClientNotification:
-            skiv::log::info(main_window_target, "Received a notification to display.",
-                            kv("title", update.notification.title),
-                            kv("msg", update.notification.msg),
-                            kv("support_url", update.notification.support_url));
-            break;
-        case Update::LocalPolicyConfigurationsUpdated:
-            skiv::log::info(
-                main_window_target,
-                "Either the local policy file was modified or active configuration changed.");
-            break;
-        case Update::SessionChange:
-            skiv::log::info(main_window_target, "Session changed");
-            break;
-    }
-}
-
-void on_mdm_organization(ipc::IpcStatus, std::string, IpcHandle handle) {
+void MainWindow::update_organization() {
     const auto organization = ipc_cache().with([](IpcCacheData& c) { return c.organization; });
-    if (organization.empty()) return;
-    skiv::log::info(main_window_target, "Organization is in mdm.xml, show auth");
-    set_flag(REGISTERED, false);
-    post_ui_action(handle, show_window_after_mdm);
+    main_organization.set_label(organization);
+    toolbar.show_bug_button_from_cache();
 }
 
-// ---- UI actions -------------------------------------------------------------------------------
+void MainWindow::show_gear_menu() {
+    for (auto* child : gear_menu.get_children()) gear_menu.remove(*child);
 
-void post_ui_action(const IpcHandle& handle, UiAction action) {
-    handle.ui_action_sender.send(std::move(action));
-}
-
-void run_ui_actions(UiAction action) {
-    if (action) action();
-}
-
-// ---- Result callbacks -------------------------------------------------------------------------
-
-void request_app_settings(const IpcHandle& handle) {
-    const auto mode = cached_mode();
-    const bool had_mode = mode.has_value();
-    const bool was_registered = had_mode && mode_counts_as_registered(*mode);
-    send_get_app_settings(
-        handle,
-        [had_mode, was_registered](ipc::IpcStatus s, settings::GlobalConfiguration c, IpcHandle h) {
-            on_app_settings_refresh_result(had_mode, was_registered, std::move(s), std::move(c),
-                                           std::move(h));
-        });
-}
-
-void on_app_settings_refresh_result(bool had_mode, bool was_registered, ipc::IpcStatus status,
-                                    settings::GlobalConfiguration, IpcHandle handle) {
-    if (!is_success(status)) return;
-    const bool registered = cached_mode_registered();
-    set_flag(REGISTERED, registered);
-    if (had_mode && registered != was_registered)
-        post_ui_action(handle, show_window_after_mode_change);
-    send_get_organization(handle, on_organization_refresh_result);
-}
-
-void on_organization_refresh_result(ipc::IpcStatus status, std::string organization,
-                                    IpcHandle handle) {
-    if (!is_success(status)) return;
-    post_ui_action(handle, refresh_organization_action);
-    send_get_support_url(handle, on_support_url_refresh_result);
-    if (!organization.empty()) send_get_virtual_networks(handle, ignore_reply_result);
-}
-
-void on_support_url_refresh_result(ipc::IpcStatus status, std::string, IpcHandle handle) {
-    if (!is_success(status)) return;
-    post_ui_action(handle, refresh_organization_action);
-}
-
-void ignore_reply_result(ipc::IpcStatus, std::string, IpcHandle) {}
-
-void on_register_result(ipc::IpcStatus status, IpcHandle handle) {
-    skiv::log::info(main_window_target, fmt::format("register status: {}", status));
-    if (is_success(status) || status.kind == ipc::IpcStatus::Kind::RegistrationExists) {
-        skiv::log::info(main_window_target, "connect");
-        send_connect(handle, on_connect_result);
-        return;
+    const auto mode = cached_operation_mode();
+    log::info(main_window_target, fmt::format("operation_mode {}", dbg(mode)));
+    auto& state = desktop_.state();
+    using M = settings::ServiceMode;
+    if (mode && (mode->mode == M::DnsOverHttps || mode->mode == M::SkivWithDnsOverHttps)) {
+        const bool skiv = mode->mode == M::SkivWithDnsOverHttps;
+        info(skiv ? "set_active_skiv" : "set_active_doh");
+        state.menu_update_suppressed = true;
+        menu_item_doh.set_active(!skiv);
+        menu_item_doh.set_sensitive(skiv);
+        menu_item_skiv.set_active(skiv);
+        menu_item_skiv.set_sensitive(!skiv);
+        menu_item_virtual_networks.set_sensitive(skiv);
+        state.menu_update_suppressed = false;
+        add_virtual_networks();
+    } else if (mode && mode->mode == M::PostureOnly) {
+        gear_menu.append(menu_item_posture);
+    } else if (mode && mode->mode == M::TunnelOnly) {
+        gear_menu.append(menu_item_tunnel);
     }
-    send_get_daemon_status(handle);
+
+    gear_menu.append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
+    const auto [organization_locked, has_support_url] = ipc_cache().with(
+        [](IpcCacheData& c) { return std::pair(c.organization_locked, !c.support_url.empty()); });
+    if (!organization_locked) gear_menu.append(menu_item_logout);
+    gear_menu.append(menu_item_reauthenticate);
+    gear_menu.append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
+    if (has_support_url) gear_menu.append(menu_item_feedback);
+    gear_menu.append(menu_item_about);
+    toolbar.popup_at_gear(gear_menu);
 }
 
-void on_connect_result(ipc::IpcStatus status, IpcHandle handle) {
-    post_error_unless_success(handle, "Error connecting", std::move(status));
-}
+void MainWindow::add_virtual_networks() {
+    gear_menu.append(menu_item_doh);
+    gear_menu.append(menu_item_skiv);
+    info("add_virtual_networks");
+    for (auto* child : virtual_networks_menu.get_children()) virtual_networks_menu.remove(*child);
 
-void on_disconnect_result(ipc::IpcStatus status, IpcHandle handle) {
-    post_error_unless_success(handle, "Error disconnecting", std::move(status));
-}
+    const auto list = ipc_cache().with([](IpcCacheData& c) { return c.virtual_networks; });
+    if (!list || list->virtual_networks.empty()) return;
+    gear_menu.append(menu_item_virtual_networks);
+    const auto mode = cached_operation_mode();
+    menu_item_virtual_networks.set_sensitive(
+        mode && mode->mode == settings::ServiceMode::SkivWithDnsOverHttps);
 
-void on_set_mode_skiv_result(ipc::IpcStatus status, IpcHandle handle) {
-    skiv::log::info(main_window_target,
-                    fmt::format("set_mode 'SkivWithDnsOverHttps' status: {}", status));
-    post_error_unless_success(handle, "Error setting 'Gateway with SKIV'", std::move(status));
-}
-
-void on_set_mode_doh_result(ipc::IpcStatus status, IpcHandle handle) {
-    skiv::log::info(main_window_target, fmt::format("set_mode 'DnsOverHttps' status: {}", status));
-    post_error_unless_success(handle, "Error setting 'Gateway with DoH'", std::move(status));
-}
-
-void on_logout_reset_result(ipc::IpcStatus status, IpcHandle handle) {
-    skiv::log::info(main_window_target, fmt::format("reset_settings status: {}", status));
-    if (!is_success(status)) {
-        post_ui_action(handle, error_action("Error logout from Ostrel", std::move(status)));
-        return;
-    }
-    post_ui_action(handle, hide_main_window_action);
-    post_ui_action(handle, reset_onboarding_state_action);
-    request_app_settings(handle);
-}
-
-void on_enroll_reset_result(std::string url, ipc::IpcStatus status, IpcHandle) {
-    skiv::log::info(main_window_target, fmt::format("reset_settings status: {}", status));
-    open_url(url);
-}
-
-void on_set_virtual_network_result(ipc::IpcStatus status, IpcHandle handle) {
-    if (is_success(status)) {
-        send_get_virtual_networks(handle, ignore_reply_result);
-        return;
-    }
-    post_ui_action(handle, error_action("Error setting virtual network", std::move(status)));
-}
-
-// ---- The GTK thread ---------------------------------------------------------------------------
-
-void main_window_activate(const IpcHandle& handle) {
-    require_display();
-    apply_theme();
-    watch_theme();
-    {
-        auto w = main_window_get_mut();
-        set_ipc_handle(*w, handle);
-    }
-    const char* reauth = std::getenv("OV_SKIV_REAUTH");
-    if (reauth != nullptr && g_utf8_validate(reauth, -1, nullptr)) {
-        {
-            auto w = main_window_get_mut();
-            update_organization(*w);
-            show_main_window(*w);
+    for (const auto& network : list->virtual_networks) {
+        log::info(main_window_target, fmt::format("virtual_network: {}", dbg(network.name)));
+        auto* item = Gtk::make_managed<Gtk::CheckMenuItem>(network.name);
+        if (list->selected_virtual_network_id == network.id) {
+            log::info(main_window_target,
+                      fmt::format("selected virtual_network: {}", dbg(network.name)));
+            item->set_active(true);
+            item->set_sensitive(false);
         }
-        set_flag(REAUTH_REQUIRED, true);
-        show_window();
+        item->signal_activate().connect(
+            [this, item] { on_virtual_network_selected(item->get_label()); });
+        virtual_networks_menu.append(*item);
     }
-    if (is_centos()) show_window();
 }
 
-void main_window_init_task(GlibReceiver<DaemonStatusMessage> status_rx,
-                           GlibReceiver<TransientUpdateMessage> updates_rx,
-                           GlibReceiver<UiAction> ui_action_rx, IpcHandle handle,
-                           std::vector<std::string> args, TraySpawner spawn) {
-    auto [tray_tx, tray_rx] = tray_channel();
-    auto icon = std::make_optional(taskbar_icon_new(std::move(tray_tx), std::move(spawn)));
+void MainWindow::choose_mode(Gtk::CheckMenuItem& chosen, Gtk::CheckMenuItem& other,
+                             bool virtual_networks, settings::ServiceMode mode,
+                             StatusCallback result) {
+    auto& state = desktop_.state();
+    chosen.set_sensitive(false);
+    state.menu_update_suppressed = true;
+    other.set_active(false);
+    other.set_sensitive(true);
+    menu_item_virtual_networks.set_sensitive(virtual_networks);
+    state.menu_update_suppressed = false;
+    send_set_mode(desktop_.ipc_handle(), mode, std::move(result));
+}
 
-    GMainContext* context = g_main_context_default();
-    std::move(tray_rx).attach(context, &on_tray_message);
-    std::move(status_rx).attach(
-        context, [icon = *icon](DaemonStatusMessage m) { on_daemon_status(icon, std::move(m)); });
-    std::move(updates_rx).attach(context, [icon = *icon](TransientUpdateMessage m) {
-        on_transient_update(icon, std::move(m));
+// ---- Handlers ---------------------------------------------------------------------------------
+
+void MainWindow::on_switch_active_notify() {
+    if (desktop_.state().switch_update_suppressed) return;
+    main_switch.grab_focus();
+    info("switch_connect_active_notify");
+    const auto handle = desktop_.ipc_handle();
+    if (main_switch.get_active()) {
+        info("toggle active, register");
+        send_new_registration(handle, on_register_result);
+    } else {
+        info("toggle !active, disconnect");
+        send_disconnect(handle, on_disconnect_result);
+    }
+}
+
+void MainWindow::on_gear_clicked() {
+    show_gear_menu();
+}
+
+void MainWindow::on_menu_item_doh_activate() {
+    if (desktop_.state().menu_update_suppressed) return;
+    info("menu_item_doh.connect_activate");
+    if (!menu_item_doh.get_active()) return;
+    info("menu DoH clicked");
+    info("set_inactive_skiv");
+    choose_mode(menu_item_doh, menu_item_skiv, false, settings::ServiceMode::DnsOverHttps,
+                on_set_mode_doh_result);
+}
+
+void MainWindow::on_menu_item_skiv_activate() {
+    if (desktop_.state().menu_update_suppressed) return;
+    info("menu_item_skiv.connect_activate");
+    if (!menu_item_skiv.get_active()) return;
+    info("menu SKIV clicked");
+    info("set_inactive_doh");
+    choose_mode(menu_item_skiv, menu_item_doh, true, settings::ServiceMode::SkivWithDnsOverHttps,
+                on_set_mode_skiv_result);
+}
+
+void MainWindow::on_virtual_network_selected(const Glib::ustring& label) {
+    auto id = ipc_cache().with([&](IpcCacheData& c) -> std::optional<std::string> {
+        if (!c.virtual_networks) return std::nullopt;
+        for (const auto& network : c.virtual_networks->virtual_networks) {
+            if (network.name == label.raw()) return network.id.to_string();
+        }
+        return std::nullopt;
     });
-    std::move(ui_action_rx).attach(context, &run_ui_actions);
-
-    g_set_prgname("Orvanta Ostrel");
-    load_onboarding_state();
-
-    auto app = application_get();
-    app->signal_activate().connect([handle = std::move(handle)] { main_window_activate(handle); });
-    run_application(app, std::move(args));
-    icon.reset();
+    if (!id) return;
+    send_set_virtual_network(desktop_.ipc_handle(), std::move(*id), on_set_virtual_network_result);
 }
 
-void terminate_app_task(std::string message, std::vector<std::string> args) {
-    auto app = application_get();
-    app->signal_activate().connect([message = std::move(message)] {
-        require_display();
-        apply_theme();
-        watch_theme();
-        show_critical_error(message);
-    });
-    run_application(app, std::move(args));
+void MainWindow::on_confirm_logout_activate() {
+    info("menu logout");
+    desktop_.reset_team_entry();
+    send_reset_settings(desktop_.ipc_handle(), on_logout_reset_result);
 }
 
-namespace main_window {
-void queue_first_requests(const IpcHandle& handle) {
-    request_app_settings(handle);
-    send_get_daemon_status(handle);
+void MainWindow::on_reauthenticate() {
+    info("reauthenticate");
+    open_url(refresh_identity_url());
 }
 
-void init(GlibReceiver<DaemonStatusMessage> status_rx,
-          GlibReceiver<TransientUpdateMessage> updates_rx, GlibReceiver<UiAction> ui_action_rx,
-          const IpcHandle& handle, std::vector<std::string> args) {
-    queue_first_requests(handle);
-    // Nothing waits for the GTK thread.
-    spawn_blocking([status_rx = std::move(status_rx), updates_rx = std::move(updates_rx),
-                    ui_action_rx = std::move(ui_action_rx), handle,
-                    args = std::move(args)]() mutable {
-        main_window_init_task(std::move(status_rx), std::move(updates_rx), std::move(ui_action_rx),
-                              std::move(handle), std::move(args));
-    });
+void MainWindow::on_menu_feedback() {
+    info("menu_item_feedback");
+    open_support_url();
 }
-}  // namespace main_window
+
+void MainWindow::on_menu_about() {
+    info("menu about");
+    desktop_.show_about();
+}
+
+// ---- Texts ------------------------------------------------------------------------------------
+
+std::string internet_protected_markup() {
+    return fmt::format("Your internet is <span foreground='{}' weight='400'>protected</span>",
+                       blue);
+}
+
+std::string dns_protected_faster_markup() {
+    return fmt::format(
+        "Your DNS queries are <span foreground='{0}' weight='400' "
+        "line-height='1.1px'>protected</span> "
+        "and <span foreground='{0}' weight='400'>faster</span>",
+        blue);
+}
+
+std::string dns_not_enforced_markup() {
+    return fmt::format("DNS policies are <span foreground='{}' weight='400'>not enforced</span>",
+                       blue);
+}
 
 }  // namespace skiv::gui

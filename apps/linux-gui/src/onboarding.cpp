@@ -5,23 +5,19 @@
 #include <fmt/format.h>
 
 #include "app_dir.hpp"
-#include "auth_window.hpp"
 #include "base_window.hpp"
 #include "build_config.hpp"
 #include "ipc.hpp"
 #include "log_files/log.hpp"
 #include "onboarding_marker.hpp"
-#include "window_flags.hpp"
 
 namespace skiv::gui {
 
 namespace {
 
-thread_local std::unique_ptr<OnboardingWindow> onboarding_window_cell;
-
 // "<operation> onboarding.txt. <error>" as a critical error; the process ends once it is seen.
-void report_onboarding_file_error(const MarkerError& error) {
-    window_show_critical_error(
+void report_onboarding_file_error(Desktop& desktop, const MarkerError& error) {
+    desktop.show_critical_error(
         fmt::format("{} {}. {}", error.operation, onboarding_file_name, error.text));
 }
 
@@ -47,10 +43,11 @@ Gtk::Box* bottom_bar(const Glib::ustring& name) {
     return box;
 }
 
-Gtk::Button* button(const Glib::ustring& label, const Glib::ustring& name, void (*handler)()) {
+Gtk::Button* button(const Glib::ustring& label, const Glib::ustring& name,
+                    sigc::slot<void()> handler) {
     auto* b = Gtk::make_managed<Gtk::Button>(label);
     name_widget(*b, name, label);
-    b->signal_clicked().connect(handler);
+    b->signal_clicked().connect(std::move(handler));
     return b;
 }
 
@@ -61,8 +58,10 @@ Gtk::LinkButton* link(const Glib::ustring& label, std::string_view path) {
     return l;
 }
 
-std::unique_ptr<Gtk::Box> build_page1() {
-    auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+}  // namespace
+
+void OnboardingWindow::build_page1() {
+    auto* page = &page1;
     page->add(*title_label("What is Orvanta Ostrel?", 30));
     page->add(
         *text_label("Your organization is using Orvanta Ostrel,\n"
@@ -79,17 +78,17 @@ std::unique_ptr<Gtk::Box> build_page1() {
     auto* bar = bottom_bar("onboarding_bottom_bar");
     bar->set_margin_top(49);
     bar->set_size_request(-1, 50);
-    auto* next = button("Next", "what_is_skiv_next", &show_commitment_to_privacy);
+    auto* next = button("Next", "what_is_skiv_next",
+                        sigc::mem_fun(*this, &OnboardingWindow::show_commitment_to_privacy));
     next->set_margin_top(10);
     next->set_margin_bottom(10);
     next->set_size_request(-1, 35);
     bar->set_center_widget(*next);
     page->add(*bar);
-    return page;
 }
 
-std::unique_ptr<Gtk::Box> build_page2() {
-    auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+void OnboardingWindow::build_page2() {
+    auto* page = &page2;
     page->add(*title_label("Your Privacy", 15));
     auto* question =
         text_label("What information is available to the administrators\nof my organization?",
@@ -123,115 +122,100 @@ std::unique_ptr<Gtk::Box> build_page2() {
     page->add(*links);
 
     auto* buttons = bottom_bar("commitment_to_privacy_buttons_box");
-    auto* decline = button("Decline", "commitment_to_privacy_decline", &on_onboarding_decline);
+    auto* decline = button("Decline", "commitment_to_privacy_decline",
+                           sigc::mem_fun(*this, &OnboardingWindow::on_decline));
     decline->set_margin_start(100);
     decline->set_margin_end(10);
     decline->set_size_request(-1, 35);
-    auto* accept = button("Accept", "commitment_to_privacy_accept", &on_onboarding_accept);
+    auto* accept = button("Accept", "commitment_to_privacy_accept",
+                          sigc::mem_fun(*this, &OnboardingWindow::on_accept));
     accept->set_margin_start(10);
     accept->set_margin_end(100);
     buttons->add(*decline);
     buttons->add(*accept);
     page->add(*buttons);
-    return page;
 }
 
-void set_header(OnboardingWindow& o, bool first_page) {
-    o.header->set(window_themed_image_path(
-        first_page ? "TeamWhatIsSkiv" : "TeamCommitmentToPrivacy", o.light));
+void OnboardingWindow::set_header(bool first_page) {
+    header.set(
+        desktop_.themed_picture(first_page ? "TeamWhatIsSkiv" : "TeamCommitmentToPrivacy", light_));
 }
 
-}  // namespace
+OnboardingWindow::OnboardingWindow(Desktop& desktop) : desktop_(desktop) {
+    make_modal(*this, desktop_);
+    set_size_request(-1, 350);
+    name_widget(*this, "main", "Orvanta Ostrel");
+    hide_on_delete(*this);
 
-OnboardingWindow onboarding_window_new(Gtk::Application* app) {
-    OnboardingWindow o;
-    o.window = modal_window_new(app);
-    auto& window = *o.window;
-    window.set_size_request(-1, 350);
-    name_widget(window, "main", "Orvanta Ostrel");
-    hide_on_delete(window);
+    headerbar_.set_name("main_headerbar");
+    header.set(desktop_.picture("TeamWhatIsSkiv.light.png"));
+    header.set_margin_top(30);
+    headerbar_.set_center_widget(header);
+    set_titlebar(headerbar_);
 
-    auto* headerbar = Gtk::make_managed<Gtk::Box>();
-    headerbar->set_name("main_headerbar");
-    o.header = Gtk::make_managed<Gtk::Image>(window_image_path("TeamWhatIsSkiv.light.png"));
-    o.header->set_margin_top(30);
-    headerbar->set_center_widget(*o.header);
-    window.set_titlebar(*headerbar);
-
-    o.page1 = build_page1();
-    o.page2 = build_page2();
-    window.add(*o.page1);
-    return o;
-}
-
-OnboardingWindow& onboarding_window_get() {
-    if (!onboarding_window_cell) {
-        onboarding_window_cell =
-            std::make_unique<OnboardingWindow>(onboarding_window_new(window_application()));
-    }
-    return *onboarding_window_cell;
+    build_page1();
+    build_page2();
+    add(page1);
+    desktop_.signal_theme().connect(sigc::mem_fun(*this, &OnboardingWindow::set_images));
 }
 
 std::string onboarding_file_path() {
     return (std::filesystem::path(app_dir_path()) / onboarding_file_name).string();
 }
 
-void load_onboarding_state() {
+void load_onboarding_state(Desktop& desktop) {
     const auto accepted = read_onboarding_marker(onboarding_file_path());
-    if (!accepted) return report_onboarding_file_error(accepted.error());
-    set_flag(ONBOARDING_ACCEPTED, *accepted);
+    if (!accepted) return report_onboarding_file_error(desktop, accepted.error());
+    desktop.state().onboarding_accepted = *accepted;
 }
 
-void write_onboarding_state(bool accepted) {
-    set_flag(ONBOARDING_ACCEPTED, accepted);
-    set_flag(ONBOARDING_FIRST_PAGE, true);
+void write_onboarding_state(Desktop& desktop, bool accepted) {
+    desktop.state().onboarding_accepted = accepted;
+    desktop.state().onboarding_first_page = true;
     // Overwrites the first byte only: the marker keeps whatever follows it.
     if (auto written = write_onboarding_marker(onboarding_file_path(), accepted); !written)
-        report_onboarding_file_error(written.error());
+        report_onboarding_file_error(desktop, written.error());
 }
 
-bool show_onboarding_if_needed() {
+bool OnboardingWindow::show_if_needed() {
     const bool asked = ipc_cache().with([](IpcCacheData& c) { return c.onboarding; });
-    if (!asked || flag(ONBOARDING_ACCEPTED)) return false;
+    if (!asked || desktop_.state().onboarding_accepted) return false;
     log::info(onboarding_target, "show");
-    onboarding_window_get().window->show_all();
+    show_all();
     return true;
 }
 
-void show_commitment_to_privacy() {
+void OnboardingWindow::show_commitment_to_privacy() {
     log::info(onboarding_target, "show_commitment_to_privacy");
-    set_flag(ONBOARDING_FIRST_PAGE, false);
-    auto& o = onboarding_window_get();
-    set_header(o, false);
-    o.window->remove();
-    o.window->add(*o.page2);
-    o.window->show_all();
+    desktop_.state().onboarding_first_page = false;
+    set_header(false);
+    remove();
+    add(page2);
+    show_all();
 }
 
-void on_onboarding_accept() {
-    onboarding_window_get().window->hide();
-    write_onboarding_state(true);
-    reset_onboarding_page();
-    auth_window_show();
+void OnboardingWindow::on_accept() {
+    hide();
+    write_onboarding_state(desktop_, true);
+    reset_page();
+    desktop_.show_login();
 }
 
-void on_onboarding_decline() {
-    onboarding_window_get().window->hide();
-    write_onboarding_state(false);
-    reset_onboarding_page();
+void OnboardingWindow::on_decline() {
+    hide();
+    write_onboarding_state(desktop_, false);
+    reset_page();
 }
 
-void reset_onboarding_page() {
-    auto& o = onboarding_window_get();
-    set_header(o, true);
-    o.window->remove();
-    o.window->add(*o.page1);
+void OnboardingWindow::reset_page() {
+    set_header(true);
+    remove();
+    add(page1);
 }
 
-void set_onboarding_images(bool light) {
-    auto& o = onboarding_window_get();
-    o.light = light;
-    set_header(o, flag(ONBOARDING_FIRST_PAGE));
+void OnboardingWindow::set_images(bool light) {
+    light_ = light;
+    set_header(desktop_.state().onboarding_first_page);
 }
 
 }  // namespace skiv::gui

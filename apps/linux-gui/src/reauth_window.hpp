@@ -4,28 +4,35 @@
 
 #include <gtkmm.h>
 
-#include <memory>
-#include <string>
 #include <string_view>
+
+#include "desktop.hpp"
 
 namespace skiv::gui {
 
 inline constexpr std::string_view reauth_window_target = "skiv_taskbar::reauth_window";
 
-struct ReauthWindow {
-    std::unique_ptr<Gtk::Window> window;
+class ReauthWindow : public Gtk::Window {
+    // Declared before the widgets it holds, so that they go first.
+    Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 0};
+
+  public:
+    explicit ReauthWindow(Desktop& desktop);
+
+    // While re-authentication is required: brings the window to the front and returns true.
+    bool show_if_required();
+    // Hides the window unless re-authentication is still required.
+    void hide_unless_required();
+
+    Gtk::Button button{"Re-Authenticate in browser"};
+
+  private:
+    bool on_delete_event(GdkEventAny* event) override;
+    void on_reauthenticate_clicked();
+
+    Desktop& desktop_;
+    Gtk::Label title_;
+    Gtk::Label description_;
 };
-
-ReauthWindow reauth_window_new(Gtk::Application* app);
-// REAUTH_WINDOW: this thread's window, built on first use.
-ReauthWindow& reauth_window_get();
-
-// https://<cached organization>.<access domain>/access/refresh-identity, the name as it is.
-std::string refresh_identity_url();
-
-// While REAUTH_REQUIRED: brings the window to the front and returns true.
-bool reauth_window_show();
-// Hides the window unless REAUTH_REQUIRED is still set.
-void reauth_window_hide();
 
 }  // namespace skiv::gui

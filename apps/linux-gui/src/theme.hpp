@@ -8,10 +8,8 @@ namespace skiv::gui {
 // Whether the theme name asks for the dark sheet ("dark" anywhere, any case).
 bool theme_is_dark(std::string_view theme_name);
 
-// Loads the sheet that fits the current theme into a new provider and refreshes the themed
-// pictures, building the windows that carry them.
-void apply_theme();
-// Handler of "notify::gtk-theme-name".
-void on_theme_changed();
+// Loads the sheet that fits the current theme name into a new provider on the default screen;
+// true for the light theme. Providers added earlier stay.
+bool load_theme_sheet();
 
 }  // namespace skiv::gui

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "about_window.hpp"
-#include "main_window_ui.hpp"
+#include "desktop.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
 namespace {
 
 TEST(AboutWindow, LinksVersionAndThemedLogo) {
-    test::init_gtk();
-    auto& a = about_window_get();
-    EXPECT_EQ(a.window->get_title(), "About Orvanta Ostrel");
-    auto* box = dynamic_cast<Gtk::Box*>(a.window->get_child());
+    Desktop desktop(gtk_test::gtk_application());
+    auto& a = desktop.about_window();
+    EXPECT_EQ(a.get_title(), "About Orvanta Ostrel");
+    auto* box = dynamic_cast<Gtk::Box*>(a.get_child());
     const auto children = box->get_children();
     ASSERT_EQ(children.size(), 6u);
     const std::pair<const char*, const char*> links[] = {
@@ -32,18 +32,18 @@ TEST(AboutWindow, LinksVersionAndThemedLogo) {
     }
     EXPECT_EQ(dynamic_cast<Gtk::Label*>(children[4])->get_text(), "Version  2025.5.943.0");
 
-    set_about_logo(false);
-    EXPECT_NE(a.logo->property_file().get_value().find("OVLogo.dark.png"), std::string::npos);
-    set_about_logo(true);
-    EXPECT_NE(a.logo->property_file().get_value().find("OVLogo.light.png"), std::string::npos);
+    desktop.signal_theme().emit(false);
+    EXPECT_NE(a.logo.property_file().get_value().find("OVLogo.dark.png"), std::string::npos);
+    desktop.signal_theme().emit(true);
+    EXPECT_NE(a.logo.property_file().get_value().find("OVLogo.light.png"), std::string::npos);
 }
 
 TEST(AboutWindow, ShowingAgainKeepsOneWindow) {
-    test::init_gtk();
-    Gtk::Window* first = about_window_get().window.get();
-    show_about_window();
-    show_about_window();
-    EXPECT_EQ(about_window_get().window.get(), first);
+    Desktop desktop(gtk_test::gtk_application());
+    Gtk::Window* first = &desktop.about_window();
+    desktop.show_about();
+    desktop.show_about();
+    EXPECT_EQ(&desktop.about_window(), first);
     EXPECT_TRUE(first->get_visible());
     first->hide();
 }

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "auth_window.hpp"
+#include "desktop.hpp"
 #include "error_window.hpp"
 #include "log_files/capture.hpp"
-#include "main_window_ui.hpp"
-#include "window_flags.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
@@ -19,88 +18,83 @@ namespace {
 class AuthWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::init_gtk();
         test::reset_cache();
-        set_ipc_handle(*main_window_get_mut(), link_.handle());
+        desktop_.set_ipc_handle(link_.handle());
         old_path_ = std::getenv("PATH");
         setenv("PATH",
                (std::string(SKIV_BINARY_DIR "/tests/fixtures/fake-skiv-cli:") + old_path_).c_str(),
                1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
-        error_window_get().window->hide();
-        set_flag(ERROR_PENDING, false);
-        reset_team_entry();
-        a().window->hide();
     }
     void TearDown() override {
-        main_window_get_mut()->ipc_handle.reset();  // its channel dies with link_
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
         test::reset_cache();
     }
-    static AuthWindow& a() { return auth_window_get(); }
+    AuthWindow& a() { return desktop_.auth_window(); }
 
     test::TestLink link_;
+    Desktop desktop_{gtk_test::gtk_application()};
     std::string old_path_;
     log::CaptureSink logs_;
 };
 
 TEST_F(AuthWindowTest, EntryShowsThePlaceholderOrTheLockedOrganization) {
-    EXPECT_EQ(&auth_window_get(), &auth_window_get());
-    EXPECT_EQ(a().window->get_name(), "main");
-    EXPECT_EQ(a().login_button->get_label(), "Login  via  browser");
-    EXPECT_EQ(a().team_entry->get_placeholder_text(), "Your team name ");
+    EXPECT_EQ(&desktop_.auth_window(), &desktop_.auth_window());
+    EXPECT_EQ(a().get_name(), "main");
+    EXPECT_EQ(a().login_button.get_label(), "Login  via  browser");
+    EXPECT_EQ(a().team_entry.get_placeholder_text(), "Your team name ");
 
-    auth_window_show();
-    EXPECT_TRUE(a().window->get_visible());
-    EXPECT_EQ(a().team_entry->get_text(), "Your team name ");
-    EXPECT_NEAR(a().team_entry->get_opacity(), 0.7, 0.01);
-    EXPECT_TRUE(a().team_entry->get_sensitive());
-    EXPECT_EQ(a().team_entry->get_name(), "auth_team_enable");
-    EXPECT_FALSE(a().toolbar.bug->get_sensitive());
-    EXPECT_EQ(a().toolbar.bug->get_opacity(), 0.0);
+    desktop_.show_login();
+    EXPECT_TRUE(a().get_visible());
+    EXPECT_EQ(a().team_entry.get_text(), "Your team name ");
+    EXPECT_NEAR(a().team_entry.get_opacity(), 0.7, 0.01);
+    EXPECT_TRUE(a().team_entry.get_sensitive());
+    EXPECT_EQ(a().team_entry.get_name(), "auth_team_enable");
+    EXPECT_FALSE(a().toolbar.bug.get_sensitive());
+    EXPECT_EQ(a().toolbar.bug.get_opacity(), 0.0);
 
     ipc_cache().with([](IpcCacheData& c) {
         c.organization = "acme";
         c.support_url = "https://help.acme.example";
     });
-    refresh_auth_window();
-    EXPECT_EQ(a().team_entry->get_text(), "acme");
-    EXPECT_FALSE(a().team_entry->get_sensitive());
-    EXPECT_EQ(a().team_entry->get_name(), "auth_team_disable");
-    EXPECT_TRUE(a().toolbar.bug->get_sensitive());
-    EXPECT_EQ(a().toolbar.bug->get_opacity(), 1.0);
+    a().refresh();
+    EXPECT_EQ(a().team_entry.get_text(), "acme");
+    EXPECT_FALSE(a().team_entry.get_sensitive());
+    EXPECT_EQ(a().team_entry.get_name(), "auth_team_disable");
+    EXPECT_TRUE(a().toolbar.bug.get_sensitive());
+    EXPECT_EQ(a().toolbar.bug.get_opacity(), 1.0);
 
-    auth_window_hide();
-    EXPECT_FALSE(a().window->get_visible());
+    a().hide_login();
+    EXPECT_FALSE(a().get_visible());
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: show"), 1u);
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: hide"), 1u);
 }
 
 TEST_F(AuthWindowTest, FirstPressClearsOnlyThePlaceholder) {
-    clear_team_placeholder();
-    EXPECT_EQ(a().team_entry->get_text(), "");
-    EXPECT_EQ(a().team_entry->get_opacity(), 1.0);
-    a().team_entry->set_text("acme");
-    clear_team_placeholder();
-    EXPECT_EQ(a().team_entry->get_text(), "acme");
+    a().clear_team_placeholder();
+    EXPECT_EQ(a().team_entry.get_text(), "");
+    EXPECT_EQ(a().team_entry.get_opacity(), 1.0);
+    a().team_entry.set_text("acme");
+    a().clear_team_placeholder();
+    EXPECT_EQ(a().team_entry.get_text(), "acme");
 }
 
 TEST_F(AuthWindowTest, BlankOrUntouchedTeamNamesAreIgnored) {
     for (const char* text : {"Your team name ", "", "   ", "\t \n"}) {
         SCOPED_TRACE(text);
-        a().team_entry->set_text(text);
-        a().login_button->clicked();
+        a().team_entry.set_text(text);
+        a().login_button.clicked();
         EXPECT_TRUE(link_.drain().empty());
     }
     EXPECT_EQ(logs_.count("register_skiv_cli"), 0u);
 }
 
 TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) {
-    auth_window_show();
-    a().team_entry->set_text("  Acme-Corp  ");
-    a().login_button->clicked();
-    EXPECT_FALSE(a().window->get_visible());
+    desktop_.show_login();
+    a().team_entry.set_text("  Acme-Corp  ");
+    a().login_button.clicked();
+    EXPECT_FALSE(a().get_visible());
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: Enroll url "
                           "https://Acme-Corp.orvanta-access.example/skiv"),
               1u);
@@ -121,26 +115,26 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
 }
 
 TEST_F(AuthWindowTest, EnterInTheEntryEnrolsToo) {
-    a().team_entry->set_text("acme");
-    a().team_entry->activate();
+    a().team_entry.set_text("acme");
+    a().team_entry.activate();
     EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
 }
 
 TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
     setenv("FAKE_SKIV_CLI_EXIT", "2", 1);
-    auth_window_show();
-    a().team_entry->set_text("acme");
-    a().login_button->clicked();
+    desktop_.show_login();
+    a().team_entry.set_text("acme");
+    a().login_button.clicked();
     EXPECT_TRUE(link_.drain().empty());
-    EXPECT_FALSE(a().window->get_visible());
-    EXPECT_TRUE(flag(ERROR_PENDING));
-    EXPECT_EQ(error_window_get().title->get_text(), "Registration error");
-    EXPECT_EQ(error_window_get().description->get_text(),
+    EXPECT_FALSE(a().get_visible());
+    EXPECT_TRUE(desktop_.state().error_pending);
+    EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
+    EXPECT_EQ(desktop_.error_window().description.get_text(),
               "Cannot register 'skiv_cli' as browser callback.");
 }
 
 TEST_F(AuthWindowTest, GearMenuOffersTheAboutBox) {
-    EXPECT_EQ(test::menu_labels(*a().menu), std::vector<std::string>{"About Ostrel"});
+    EXPECT_EQ(test::menu_labels(a().menu), std::vector<std::string>{"About Ostrel"});
 }
 
 }  // namespace

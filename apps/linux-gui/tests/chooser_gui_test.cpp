@@ -4,17 +4,19 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "auth_window.hpp"
+#include "desktop.hpp"
 #include "error_window.hpp"
 #include "gtk_test_env.hpp"
 #include "ipc.hpp"
 #include "ipc_error_window.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
-#include "main_window_ui.hpp"
 #include "onboarding.hpp"
 #include "reauth_window.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -31,24 +33,24 @@ enum Shown : unsigned {
     Login = 32
 };
 
-unsigned visible_windows() {
+unsigned visible_windows(Desktop& d) {
     unsigned shown = None;
-    if (reauth_window_get().window->get_visible()) shown |= Reauth;
-    if (ipc_error_window_get().window->get_visible()) shown |= IpcErr;
-    if (error_window_get().window->get_visible()) shown |= Error;
-    if (onboarding_window_get().window->get_visible()) shown |= Onboarding;
-    if (main_window_get()->window->get_visible()) shown |= Main;
-    if (auth_window_get().window->get_visible()) shown |= Login;
+    if (d.reauth_window().get_visible()) shown |= Reauth;
+    if (d.ipc_error_window().get_visible()) shown |= IpcErr;
+    if (d.error_window().get_visible()) shown |= Error;
+    if (d.onboarding_window().get_visible()) shown |= Onboarding;
+    if (d.main_window().get_visible()) shown |= Main;
+    if (d.auth_window().get_visible()) shown |= Login;
     return shown;
 }
 
-void hide_all() {
-    reauth_window_get().window->hide();
-    ipc_error_window_get().window->hide();
-    error_window_get().window->hide();
-    onboarding_window_get().window->hide();
-    main_window_get()->window->hide();
-    auth_window_get().window->hide();
+void hide_all(Desktop& d) {
+    d.reauth_window().hide();
+    d.ipc_error_window().hide();
+    d.error_window().hide();
+    d.onboarding_window().hide();
+    d.main_window().hide();
+    d.auth_window().hide();
 }
 
 struct Case {
@@ -65,31 +67,26 @@ struct Case {
 
 class ChooserTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gtk_test::init_gtk();
-        hide_all();
-    }
     void TearDown() override {
-        set_flag(REAUTH_REQUIRED, false);
-        set_flag(ERROR_PENDING, false);
-        set_flag(ONBOARDING_ACCEPTED, false);
+        desktop.state() = WindowState{};
         set_flag(REGISTERED, false);
         IPC_ERROR.store(false);
         ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
-        hide_all();
+        hide_all(desktop);
     }
     void apply(const Case& c) {
-        set_flag(REAUTH_REQUIRED, c.reauth);
+        desktop.state().reauth_required = c.reauth;
         IPC_ERROR.store(c.ipc_error);
-        set_flag(ONBOARDING_ACCEPTED, c.accepted);
+        desktop.state().onboarding_accepted = c.accepted;
         set_flag(REGISTERED, c.registered);
         ipc_cache().with([&](IpcCacheData& d) {
             d.operation_mode =
                 c.mode ? std::optional(settings::OperationMode{*c.mode, {}}) : std::nullopt;
             d.onboarding = c.onboarding;
         });
-        if (c.error_pending) show_error("Error connecting", "Internal error");
+        if (c.error_pending) desktop.show_error("Error connecting", "Internal error");
     }
+    Desktop desktop{gtk_test::gtk_application()};
     skiv::log::CaptureSink log;
 };
 
@@ -134,26 +131,26 @@ TEST_F(ChooserTest, ShowsExactlyTheWindowTheStateCallsFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        hide_all();
-        set_flag(ERROR_PENDING, false);
+        hide_all(desktop);
+        desktop.state().error_pending = false;
         apply(c);
-        show_window();
-        EXPECT_EQ(visible_windows(), c.expected);
+        desktop.show_window();
+        EXPECT_EQ(visible_windows(desktop), c.expected);
         TearDown();
     }
 }
 
 TEST_F(ChooserTest, IpcFailureHidesMainAndLoginAndShowsFeedbackOnlyWithSupportUrl) {
     for (const bool with_url : {false, true}) {
-        main_window_get()->window->show_all();
-        auth_window_get().window->show_all();
+        desktop.main_window().show_all();
+        desktop.auth_window().show_all();
         IPC_ERROR.store(true);
         ipc_cache().with(
             [&](IpcCacheData& d) { d.support_url = with_url ? "https://support.example/" : ""; });
         log.clear();
-        show_window();
-        EXPECT_EQ(visible_windows(), unsigned{IpcErr});
-        const auto& bug = *ipc_error_window_get().toolbar.bug;
+        desktop.show_window();
+        EXPECT_EQ(visible_windows(desktop), unsigned{IpcErr});
+        const auto& bug = desktop.ipc_error_window().toolbar.bug;
         EXPECT_EQ(bug.get_sensitive(), with_url);
         EXPECT_EQ(bug.get_opacity(), with_url ? 1.0 : 0.0);
         EXPECT_EQ(log.count("INFO skiv_taskbar::ipc_error_window: show"), 1u);
@@ -161,17 +158,22 @@ TEST_F(ChooserTest, IpcFailureHidesMainAndLoginAndShowsFeedbackOnlyWithSupportUr
 }
 
 TEST_F(ChooserTest, ReauthLeavesOtherWindowsAsTheyWere) {
-    main_window_get()->window->show_all();
-    set_flag(REAUTH_REQUIRED, true);
-    show_window();
-    EXPECT_EQ(visible_windows(), unsigned{Reauth | Main});
+    desktop.main_window().show_all();
+    desktop.state().reauth_required = true;
+    desktop.show_window();
+    EXPECT_EQ(visible_windows(desktop), unsigned{Reauth | Main});
 }
 
 TEST_F(ChooserTest, DismissedErrorNoLongerBlocksTheUsualWindow) {
-    show_error("Error disconnecting", "Internal error");
-    error_window_get().ok->clicked();
-    show_window();
-    EXPECT_EQ(visible_windows(), unsigned{Login});
+    desktop.show_error("Error disconnecting", "Internal error");
+    desktop.error_window().ok.clicked();
+    desktop.show_window();
+    EXPECT_EQ(visible_windows(desktop), unsigned{Login});
+}
+
+TEST_F(ChooserTest, RunOffTheGtkThreadItAborts) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(std::thread([this] { desktop.show_window(); }).join(), "");
 }
 
 }  // namespace

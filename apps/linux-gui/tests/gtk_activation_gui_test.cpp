@@ -7,10 +7,11 @@
 #include <filesystem>
 
 #include "application.hpp"
+#include "desktop.hpp"
+#include "gtk_thread.hpp"
 #include "gui_link_fake.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
-#include "main_window_ui.hpp"
 #include "reauth_window.hpp"
 #include "utility.hpp"
 
@@ -56,17 +57,19 @@ TEST(GtkThread, ActivationShowsNoWindowUnlessReauthIsAsked) {
     bool checked = false;
     run_gtk_thread([&] {
         checked = true;
+        Desktop* desktop = Desktop::on_this_thread();
+        ASSERT_NE(desktop, nullptr);
         EXPECT_STREQ(g_get_prgname(), "Orvanta Ostrel");
-        EXPECT_TRUE(main_window_get()->ipc_handle.has_value());
-        EXPECT_FALSE(main_window_get()->window->get_visible());
-        EXPECT_FALSE(reauth_window_get().window->get_visible());
-        EXPECT_FALSE(flag(REAUTH_REQUIRED));
+        EXPECT_TRUE(desktop->has_ipc_handle());
+        EXPECT_FALSE(desktop->main_window().get_visible());
+        EXPECT_FALSE(desktop->reauth_window().get_visible());
+        EXPECT_FALSE(desktop->state().reauth_required);
 
         ::setenv("OV_SKIV_REAUTH", "", 1);
         application_get()->activate();
-        EXPECT_TRUE(flag(REAUTH_REQUIRED));
-        EXPECT_TRUE(main_window_get()->window->get_visible());
-        EXPECT_TRUE(reauth_window_get().window->get_visible());
+        EXPECT_TRUE(desktop->state().reauth_required);
+        EXPECT_TRUE(desktop->main_window().get_visible());
+        EXPECT_TRUE(desktop->reauth_window().get_visible());
         ::unsetenv("OV_SKIV_REAUTH");
     });
     EXPECT_TRUE(checked);

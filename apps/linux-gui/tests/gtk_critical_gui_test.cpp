@@ -6,19 +6,22 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "desktop.hpp"
 #include "error_window.hpp"
-#include "main_window.hpp"
-#include "window_flags.hpp"
+#include "gtk_thread.hpp"
 
 namespace skiv::gui {
 namespace {
 
 gboolean check_and_dismiss(gpointer) {
-    auto& w = error_window_get();  // the window of the thread that runs this loop
-    if (!w.window->get_visible() || w.title->get_text() != "Critical error!" ||
-        w.description->get_text() != "/home/u/.local/share is not writable" || !flag(ERROR_PENDING))
+    Desktop* desktop = Desktop::on_this_thread();  // the thread that runs this loop
+    if (desktop == nullptr) std::_Exit(6);
+    auto& w = desktop->error_window();
+    if (!w.get_visible() || w.title.get_text() != "Critical error!" ||
+        w.description.get_text() != "/home/u/.local/share is not writable" ||
+        !desktop->state().error_pending)
         std::_Exit(3);
-    w.ok->clicked();
+    w.ok.clicked();
     std::_Exit(4);  // not reached: OK ends the process
 }
 

@@ -9,14 +9,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "command_results.hpp"
+#include "desktop.hpp"
 #include "error_window.hpp"
 #include "gtk_test_env.hpp"
 #include "gui_link_fake.hpp"
 #include "ipc.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
-#include "main_window_ui.hpp"
 #include "onboarding.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -32,23 +34,17 @@ class ResultsTest : public ::testing::Test {
                                  ("skiv-results-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(data);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        load_onboarding_state();
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(std::filesystem::path(std::getenv("XDG_DATA_HOME")));
     }
     void SetUp() override {
-        gtk_test::init_gtk();
+        load_onboarding_state(desktop);
         link.attach_ui_actions();
-        error_window_get().window->hide();
-        set_flag(ERROR_PENDING, false);
     }
     void TearDown() override {
         ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
         set_flag(REGISTERED, false);
-        set_flag(ERROR_PENDING, false);
-        error_window_get().window->hide();
-        main_window_get()->window->hide();
     }
     static void cache_mode(std::optional<ServiceMode> mode) {
         ipc_cache().with([&](IpcCacheData& c) {
@@ -56,10 +52,11 @@ class ResultsTest : public ::testing::Test {
                 mode ? std::optional(settings::OperationMode{*mode, {}}) : std::nullopt;
         });
     }
-    static bool error_shown(const char* title) {
-        return error_window_get().window->get_visible() &&
-               error_window_get().title->get_text() == title;
+    bool error_shown(const char* title) {
+        return desktop.error_window().get_visible() &&
+               desktop.error_window().title.get_text() == title;
     }
+    Desktop desktop{gtk_test::gtk_application()};
     gtk_test::FakeLink link;
     skiv::log::CaptureSink log;
 };
@@ -71,14 +68,14 @@ TEST_F(ResultsTest, RegistrationThenConnect) {
         link.reply(connect, K::SkivNotConnected);
         gtk_test::pump();
         EXPECT_TRUE(error_shown("Error connecting"));
-        EXPECT_EQ(error_window_get().description->get_text(), "SKIV is not connected");
-        error_window_get().ok->clicked();
+        EXPECT_EQ(desktop.error_window().description.get_text(), "SKIV is not connected");
+        desktop.error_window().ok.clicked();
     }
     // Any other registration failure only asks for the status; no error window.
     on_register_result(K::ApiErrorTooManyDevices, link.handle());
     link.expect(GuiCommand::GetDaemonStatus);
     gtk_test::pump();
-    EXPECT_FALSE(error_window_get().window->get_visible());
+    EXPECT_FALSE(desktop.error_window().get_visible());
 }
 
 TEST_F(ResultsTest, FailuresShowTheirTitles) {
@@ -93,11 +90,11 @@ TEST_F(ResultsTest, FailuresShowTheirTitles) {
         callback(K::OtherError, link.handle());
         gtk_test::pump();
         EXPECT_TRUE(error_shown(title)) << title;
-        EXPECT_EQ(error_window_get().description->get_text(), "Internal error");
-        error_window_get().ok->clicked();
+        EXPECT_EQ(desktop.error_window().description.get_text(), "Internal error");
+        desktop.error_window().ok.clicked();
         callback(K::Success, link.handle());
         gtk_test::pump();
-        EXPECT_FALSE(error_window_get().window->get_visible()) << title;
+        EXPECT_FALSE(desktop.error_window().get_visible()) << title;
     }
     EXPECT_EQ(
         log.count("INFO skiv_taskbar::main_window: set_mode 'DnsOverHttps' status: OtherError"),
@@ -105,14 +102,14 @@ TEST_F(ResultsTest, FailuresShowTheirTitles) {
 }
 
 TEST_F(ResultsTest, SuccessfulLogoutHidesMainResetsMarkerAndRefreshes) {
-    main_window_get()->window->show_all();
-    set_flag(ONBOARDING_ACCEPTED, true);
+    desktop.main_window().show_all();
+    desktop.state().onboarding_accepted = true;
     while (link.next()) {
     }
     on_logout_reset_result(K::Success, link.handle());
     gtk_test::pump();
-    EXPECT_FALSE(main_window_get()->window->get_visible());
-    EXPECT_FALSE(flag(ONBOARDING_ACCEPTED));
+    EXPECT_FALSE(desktop.main_window().get_visible());
+    EXPECT_FALSE(desktop.state().onboarding_accepted);
     std::ifstream marker(onboarding_file_path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "0");
     link.expect(GuiCommand::GetAppSettings);
@@ -136,7 +133,7 @@ TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
     };
     for (const auto& c : cases) {
         cache_mode(c.before);
-        main_window_get()->window->hide();
+        desktop.main_window().hide();
         log.clear();
         request_app_settings(link.handle());
         auto read = link.expect(GuiCommand::GetAppSettings);
@@ -147,7 +144,7 @@ TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
         // show_window logs the login or the main window's work; the organization refresh doesn't.
         EXPECT_EQ(log.count("skiv_taskbar::auth_window: show") +
                       log.count("skiv_taskbar::onboarding: show") +
-                      (main_window_get()->window->get_visible() ? 1u : 0u),
+                      (desktop.main_window().get_visible() ? 1u : 0u),
                   c.shows ? 1u : 0u);
         link.expect(GuiCommand::GetOrganization);
     }

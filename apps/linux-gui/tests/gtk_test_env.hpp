@@ -23,6 +23,12 @@ inline void init_gtk() {
     ASSERT_TRUE(done);
 }
 
+// This thread's application, registered; what a test's desktop is built with.
+inline Glib::RefPtr<Gtk::Application> gtk_application() {
+    init_gtk();
+    return application_get();
+}
+
 // Runs the default main context until nothing is pending.
 inline void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "build_config.hpp"
+#include "desktop.hpp"
 #include "gtk_test_env.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
-#include "main_window_ui.hpp"
 #include "theme.hpp"
 
 namespace skiv::gui {
@@ -23,19 +23,19 @@ TEST(Theme, DarkWhenTheNameHoldsDarkInAnyCase) {
 }
 
 TEST(Theme, ThemeChangeSwitchesSheetAndPictures) {
-    gtk_test::init_gtk();
+    Desktop desktop{gtk_test::gtk_application()};
     skiv::log::CaptureSink log;
     auto settings = Gtk::Settings::get_default();
     const std::string dir = build::image_dir;
-    const auto logo = [] {
-        return std::string(main_window_get()->toolbar.logo->property_file().get_value());
+    const auto logo = [&] {
+        return std::string(desktop.main_window().toolbar.logo.property_file().get_value());
     };
 
     for (const auto& [name, light] :
          {std::pair{"Adwaita-dark", false}, {"Adwaita", true}, {"HighContrastDARK", false}}) {
         log.clear();
         settings->property_gtk_theme_name() = name;
-        on_theme_changed();
+        desktop.on_theme_changed();
         EXPECT_EQ(log.count("INFO skiv_taskbar::main_window: Theme changed"), 1u);
         EXPECT_EQ(
             log.count(fmt::format("INFO skiv_taskbar::main_window: theme_name: \"{}\"", name)), 1u);
@@ -45,7 +45,7 @@ TEST(Theme, ThemeChangeSwitchesSheetAndPictures) {
         EXPECT_EQ(logo(), dir + (light ? "/SkivByOrvanta.light.png" : "/SkivByOrvanta.dark.png"))
             << name;
         // The sheet in force: the status label's colour follows it.
-        const auto color = main_window_get()->main_status->get_style_context()->get_color();
+        const auto color = desktop.main_window().main_status.get_style_context()->get_color();
         EXPECT_EQ(color.get_red() > 0.5, !light) << name;
     }
 }

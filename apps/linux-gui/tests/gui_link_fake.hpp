@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "command_results.hpp"
 #include "ipc_types.hpp"
-#include "main_window.hpp"
 
 namespace skiv::gui::gtk_test {
 

@@ -2,16 +2,18 @@
 // reply cache and the command chains that stay inside the link.
 #include <gtest/gtest.h>
 
+#include "command_results.hpp"
+#include "gtk_thread.hpp"
 #include "link_fixture.hpp"
 #include "log_files/capture.hpp"
-#include "main_window.hpp"
 
 namespace skiv::gui {
 namespace {
 
 using namespace testing;
 
-std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink, std::vector<std::string> needles) {
+std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink,
+                                    std::vector<std::string> needles) {
     std::vector<std::string> out;
     for (const auto& line : sink.lines())
         for (const auto& n : needles)
@@ -20,7 +22,7 @@ std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink, std::vec
 }
 
 class IpcLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ipc_cache().with([](IpcCacheData& c) { c = {}; });
         dir_ = make_temp_dir();
@@ -38,12 +40,13 @@ TEST_F(IpcLoopTest, RetriesEverySecondUntilTheDaemonAppearsThenSendsTheFirstRequ
 
     ASSERT_TRUE(link.wait([&] { return sink_.count("IPC error - sleeping and re-trying") >= 2; }));
     EXPECT_TRUE(IPC_ERROR.load());
-    EXPECT_EQ(sink_.count("ERROR skiv_taskbar::ipc: IPC error - sleeping and re-trying err=Os { code: 2, "
-                          "kind: NotFound, message: \"No such file or directory\" }"),
-              sink_.count("IPC error - sleeping and re-trying"));
+    EXPECT_EQ(
+        sink_.count("ERROR skiv_taskbar::ipc: IPC error - sleeping and re-trying err=Os { code: 2, "
+                    "kind: NotFound, message: \"No such file or directory\" }"),
+        sink_.count("IPC error - sleeping and re-trying"));
 
-    Simulator sim(dir_, {"--organization", "Example Team", "--support-url", "support.example.com/help",
-                         "--virtual-network", "Office"});
+    Simulator sim(dir_, {"--organization", "Example Team", "--support-url",
+                         "support.example.com/help", "--virtual-network", "Office"});
     sim.start();
     // The last link of the refresh chain has been answered and cached.
     ASSERT_TRUE(link.wait([&] {
@@ -56,12 +59,16 @@ TEST_F(IpcLoopTest, RetriesEverySecondUntilTheDaemonAppearsThenSendsTheFirstRequ
     EXPECT_FALSE(IPC_ERROR.load());
 
     // The refresh chain behind the first settings reply.
-    EXPECT_EQ(lines_with(sink_, {"INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
-                                 "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
-                                 "INFO skiv_taskbar::ipc: GetVirtualNetworks"}),
-              (std::vector<std::string>{"INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
-                                        "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
-                                        "INFO skiv_taskbar::ipc: GetVirtualNetworks"}));
+    EXPECT_EQ(
+        lines_with(
+            sink_,
+            {"INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
+             "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
+             "INFO skiv_taskbar::ipc: GetVirtualNetworks"}),
+        (std::vector<std::string>{
+            "INFO skiv_taskbar::ipc: GetAppSettings", "INFO skiv_taskbar::ipc: GetDaemonStatus",
+            "INFO skiv_taskbar::ipc: GetOrganization", "INFO skiv_taskbar::ipc: GetSupportUrl",
+            "INFO skiv_taskbar::ipc: GetVirtualNetworks"}));
     EXPECT_EQ(sink_.count("Connected to ipc socket"), 1u);
     EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  operation_mode="), 1u);
     EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  organization_locked=false"), 1u);
@@ -85,8 +92,10 @@ TEST_F(IpcLoopTest, ACleanEndReconnectsAtOnceAndAReadErrorAfterAPause) {
 
     ASSERT_EQ(sim.control("close"), "ok");
     ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == 2; }));
-    EXPECT_EQ(lines_with(sink_, {"IPC tasks shutting down", "Dropping IPC Client", "IPC client is shut down"}),
-              (std::vector<std::string>{"IPC tasks shutting down", "Dropping IPC Client", "IPC client is shut down"}));
+    EXPECT_EQ(lines_with(sink_, {"IPC tasks shutting down", "Dropping IPC Client",
+                                 "IPC client is shut down"}),
+              (std::vector<std::string>{"IPC tasks shutting down", "Dropping IPC Client",
+                                        "IPC client is shut down"}));
     EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 0u);
     EXPECT_FALSE(IPC_ERROR.load());
 
@@ -118,7 +127,8 @@ TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {
     }));
     const auto requests = sim.requests();
     EXPECT_EQ(requests, (std::vector<std::string>{"new_registration", "set_always_on"}));
-    EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  status=Success fn_name=\"NewRegistration\""), 1u);
+    EXPECT_EQ(sink_.count("INFO skiv_taskbar::ipc:  status=Success fn_name=\"NewRegistration\""),
+              1u);
 }
 
 TEST_F(IpcLoopTest, FailedRequestsClearWhatTheyCache) {
@@ -145,7 +155,8 @@ TEST_F(IpcLoopTest, FailedRequestsClearWhatTheyCache) {
 
     ASSERT_EQ(sim.control(R"(reply-next "not_authorized")"), "ok");
     done = false;
-    send_get_app_settings(link.handle(), [&](ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle) { done = true; });
+    send_get_app_settings(link.handle(), [&](ipc::IpcStatus, settings::GlobalConfiguration,
+                                             IpcHandle) { done = true; });
     ASSERT_TRUE(link.wait([&] { return done.load(); }));
     // Only the mode is cleared; the flags keep their values.
     ipc_cache().with([](IpcCacheData& c) {

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "auth_window.hpp"
+#include "daemon_pushes.hpp"
+#include "desktop.hpp"
 #include "gtk_test_env.hpp"
 #include "gui_link_fake.hpp"
 #include "ipc.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
-#include "main_window_ui.hpp"
 #include "reauth_window.hpp"
+#include "window_flags.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -54,17 +56,12 @@ TEST(DaemonStatusView, TextsAndSwitchByStatus) {
 class PushesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        gtk_test::init_gtk();
         link.attach_ui_actions();
         cache_mode(std::nullopt);
     }
     void TearDown() override {
-        set_flag(REAUTH_REQUIRED, false);
         set_flag(REGISTERED, false);
         ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
-        reauth_window_get().window->hide();
-        auth_window_get().window->hide();
-        main_window_get()->window->hide();
     }
     static void cache_mode(std::optional<ServiceMode> mode) {
         ipc_cache().with([&](IpcCacheData& c) {
@@ -73,17 +70,18 @@ class PushesTest : public ::testing::Test {
         });
     }
     void status(DaemonStatus s) {
-        on_daemon_status(icon, DaemonStatusMessage{std::move(s), link.handle()});
+        on_daemon_status(desktop, icon, DaemonStatusMessage{std::move(s), link.handle()});
         gtk_test::pump();
     }
     void update(ipc::TransientUpdate u) {
-        on_transient_update(icon, TransientUpdateMessage{std::move(u), link.handle()});
+        on_transient_update(desktop, icon, TransientUpdateMessage{std::move(u), link.handle()});
         gtk_test::pump();
     }
-    static std::string status_text() { return main_window_get()->main_status->get_label(); }
-    static std::string description() { return main_window_get()->main_description->get_label(); }
-    static bool switch_on() { return main_window_get()->main_switch->get_active(); }
+    std::string status_text() { return desktop.main_window().main_status.get_label(); }
+    std::string description() { return desktop.main_window().main_description.get_label(); }
+    bool switch_on() { return desktop.main_window().main_switch.get_active(); }
 
+    Desktop desktop{gtk_test::gtk_application()};
     gtk_test::FakeLink link;
     TaskbarIcon icon = taskbar_icon_new(tray_channel().first, [](std::function<void()>) {});
     skiv::log::CaptureSink log;
@@ -96,7 +94,7 @@ TEST_F(PushesTest, DisconnectedPausedSetsTextsWithThePointAndSwitchOff) {
     EXPECT_EQ(status_text(), "Paused");
     EXPECT_EQ(description(), std::string(not_protected) + ".");
     EXPECT_FALSE(switch_on());
-    EXPECT_FALSE(flag(SWITCH_UPDATE_SUPPRESSED));
+    EXPECT_FALSE(desktop.state().switch_update_suppressed);
     EXPECT_EQ(
         log.count(
             "INFO skiv_taskbar::main_window: DaemonStatus callback status=Disconnected(Paused)"),
@@ -174,8 +172,8 @@ TEST_F(PushesTest, ClientNotificationIsOnlyLogged) {
 
 TEST_F(PushesTest, ReauthUpdateShowsTheReauthWindow) {
     update(Update::TrelkReauth);
-    EXPECT_TRUE(flag(REAUTH_REQUIRED));
-    EXPECT_TRUE(reauth_window_get().window->get_visible());
+    EXPECT_TRUE(desktop.state().reauth_required);
+    EXPECT_TRUE(desktop.reauth_window().get_visible());
 }
 
 TEST_F(PushesTest, MdmOrganizationShowsTheLoginWindowOnlyWhenNoneWasCached) {
@@ -197,16 +195,18 @@ TEST_F(PushesTest, MdmOrganizationShowsTheLoginWindowOnlyWhenNoneWasCached) {
     link.reply(ask, ipc::IpcStatus::Kind::Success, "acme");
     EXPECT_FALSE(flag(REGISTERED));
     gtk_test::pump();
-    EXPECT_TRUE(auth_window_get().window->get_visible());
-    EXPECT_FALSE(main_window_get()->window->get_visible());
+    EXPECT_TRUE(desktop.auth_window().get_visible());
+    EXPECT_FALSE(desktop.main_window().get_visible());
 }
 
 TEST_F(PushesTest, EveryTrayClickRunsTheChooser) {
     auto [tx, rx] = tray_channel();
-    std::move(rx).attach(nullptr, &on_tray_message);
+    const guint source =
+        std::move(rx).attach(nullptr, [this](std::uint8_t m) { on_tray_message(desktop, m); });
     for (int i = 0; i < 3; ++i) tx.send(1);
     gtk_test::pump();
-    EXPECT_TRUE(auth_window_get().window->get_visible());
+    g_source_destroy(g_main_context_find_source_by_id(nullptr, source));
+    EXPECT_TRUE(desktop.auth_window().get_visible());
     EXPECT_EQ(log.count("skiv_taskbar::auth_window: show"), 3u);
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop.hpp"
 #include "log_files/capture.hpp"
 #include "reauth_window.hpp"
-#include "window_flags.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
@@ -12,29 +12,23 @@ namespace {
 
 class ReauthWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::init_gtk();
-        test::reset_cache();
-        set_flag(REAUTH_REQUIRED, false);
-        window().hide();
-    }
+    void SetUp() override { test::reset_cache(); }
     void TearDown() override { test::reset_cache(); }
-    static Gtk::Window& window() { return *reauth_window_get().window; }
-    static Gtk::Button& button() {
-        auto* box = dynamic_cast<Gtk::Box*>(window().get_child());
-        return *dynamic_cast<Gtk::Button*>(box->get_children().back());
-    }
+    ReauthWindow& window() { return desktop_.reauth_window(); }
+    Gtk::Button& button() { return window().button; }
+    bool& required() { return desktop_.state().reauth_required; }
+    Desktop desktop_{gtk_test::gtk_application()};
     log::CaptureSink logs_;
 };
 
 TEST_F(ReauthWindowTest, ShowsOnlyWhileRequired) {
-    EXPECT_FALSE(reauth_window_show());
+    EXPECT_FALSE(window().show_if_required());
     EXPECT_FALSE(window().get_visible());
-    set_flag(REAUTH_REQUIRED, true);
-    EXPECT_TRUE(reauth_window_show());
+    required() = true;
+    EXPECT_TRUE(window().show_if_required());
     EXPECT_TRUE(window().get_visible());
     EXPECT_EQ(window().get_title(), "Orvanta Ostrel");
-    reauth_window_hide();
+    window().hide_unless_required();
     EXPECT_TRUE(window().get_visible()) << "still required";
     EXPECT_EQ(logs_.count("Hiding ReAuth Window"), 0u);
 }
@@ -50,10 +44,10 @@ TEST_F(ReauthWindowTest, ButtonOpensTheRefreshPageAndEndsTheRequirement) {
         SCOPED_TRACE(c.organization);
         logs_.clear();
         ipc_cache().with([&](IpcCacheData& d) { d.organization = c.organization; });
-        set_flag(REAUTH_REQUIRED, true);
-        reauth_window_show();
+        required() = true;
+        window().show_if_required();
         button().clicked();
-        EXPECT_FALSE(flag(REAUTH_REQUIRED));
+        EXPECT_FALSE(required());
         EXPECT_FALSE(window().get_visible());
         EXPECT_EQ(logs_.count(std::string("INFO skiv_taskbar::utility: ") + c.url), 1u);
         EXPECT_EQ(logs_.count("INFO skiv_taskbar::reauth_window: Hiding ReAuth Window"), 1u);
@@ -61,15 +55,11 @@ TEST_F(ReauthWindowTest, ButtonOpensTheRefreshPageAndEndsTheRequirement) {
 }
 
 TEST_F(ReauthWindowTest, ClosingEndsTheRequirementWithoutTheBrowser) {
-    set_flag(REAUTH_REQUIRED, true);
-    reauth_window_show();
+    required() = true;
+    window().show_if_required();
     test::pump();
-    GdkEventAny event{};
-    event.type = GDK_DELETE;
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(window().gobj(), "delete-event", &event, &handled);
-    EXPECT_TRUE(handled);
-    EXPECT_FALSE(flag(REAUTH_REQUIRED));
+    EXPECT_TRUE(test::request_close(window()));
+    EXPECT_FALSE(required());
     EXPECT_FALSE(window().get_visible());
     EXPECT_EQ(logs_.count("skiv_taskbar::utility: url"), 0u);
 }

@@ -68,6 +68,15 @@ inline Gtk::MenuItem* menu_item(Gtk::Menu& menu, const std::string& label) {
     return nullptr;
 }
 
+// Sends the window the close request a window manager sends; true when a handler kept it.
+inline bool request_close(Gtk::Window& window) {
+    GdkEventAny event{};
+    event.type = GDK_DELETE;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window.gobj(), "delete-event", &event, &handled);
+    return handled;
+}
+
 inline void reset_cache() {
     ipc_cache().with([](IpcCacheData& c) { c = IpcCacheData{}; });
 }

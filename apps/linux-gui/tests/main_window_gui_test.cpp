@@ -3,9 +3,9 @@
 #include "about_window.hpp"
 #include "auth_window.hpp"
 #include "base_window.hpp"
+#include "desktop.hpp"
 #include "log_files/capture.hpp"
-#include "main_window_ui.hpp"
-#include "window_flags.hpp"
+#include "main_window.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
@@ -28,20 +28,11 @@ ipc::VirtualNetwork network(const char* id, std::string name) {
 class MainWindowUi : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::init_gtk();
         test::reset_cache();
-        auto w = main_window_get_mut();
-        set_ipc_handle(*w, link_.handle());
-        // A previous test may have left the switch on; put it back without sending anything.
-        SWITCH_UPDATE_SUPPRESSED = true;
-        w->main_switch->set_active(false);
-        SWITCH_UPDATE_SUPPRESSED = false;
-        link_.drain();
+        desktop_.set_ipc_handle(link_.handle());
     }
-    void TearDown() override {
-        main_window_get_mut()->ipc_handle.reset();  // its channel dies with link_
-        test::reset_cache();
-    }
+    void TearDown() override { test::reset_cache(); }
+    MainWindow& w() { return desktop_.main_window(); }
 
     static void cache_mode(M mode) {
         ipc_cache().with([&](IpcCacheData& c) {
@@ -49,113 +40,107 @@ class MainWindowUi : public ::testing::Test {
         });
     }
     std::vector<std::string> open_menu() {
-        auto w = main_window_get_mut();
-        show_gear_menu(*w);
-        return menu_labels(*w->gear_menu);
+        w().show_gear_menu();
+        return menu_labels(w().gear_menu);
     }
 
     test::TestLink link_;
+    Desktop desktop_{gtk_test::gtk_application()};
 };
 
 TEST_F(MainWindowUi, BuiltWithItsNamedWidgetsInOrder) {
-    auto w = main_window_get();
-    EXPECT_EQ(w->window->get_name(), "main");
-    EXPECT_EQ(w->main_switch->get_name(), "main_switch");
-    EXPECT_FALSE(w->main_switch->get_active());
-    EXPECT_EQ(w->main_status->get_name(), "main_status");
-    EXPECT_EQ(w->main_status->get_text(), "Disconnected");
-    EXPECT_EQ(w->main_description->get_name(), "main_description");
-    EXPECT_EQ(w->main_organization->get_name(), "main_organization");
-    EXPECT_FALSE(w->main_organization->get_can_focus());
-    EXPECT_EQ(w->toolbar.box->get_name(), "main_toolbar");
-    EXPECT_EQ(w->toolbar.bug->get_name(), "main_toolbar_button");
-    EXPECT_EQ(w->toolbar.gear->get_name(), "main_toolbar_button");
-    EXPECT_EQ(w->main_switch->get_accessible()->get_name(), "Connect");
-    EXPECT_FALSE(w->window->get_resizable());
-    EXPECT_TRUE(w->window->get_modal());
+    auto& w = this->w();
+    EXPECT_EQ(w.get_name(), "main");
+    EXPECT_EQ(w.main_switch.get_name(), "main_switch");
+    EXPECT_FALSE(w.main_switch.get_active());
+    EXPECT_EQ(w.main_status.get_name(), "main_status");
+    EXPECT_EQ(w.main_status.get_text(), "Disconnected");
+    EXPECT_EQ(w.main_description.get_name(), "main_description");
+    EXPECT_EQ(w.main_organization.get_name(), "main_organization");
+    EXPECT_FALSE(w.main_organization.get_can_focus());
+    EXPECT_EQ(w.toolbar.get_name(), "main_toolbar");
+    EXPECT_EQ(w.toolbar.bug.get_name(), "main_toolbar_button");
+    EXPECT_EQ(w.toolbar.gear.get_name(), "main_toolbar_button");
+    EXPECT_EQ(w.main_switch.get_accessible()->get_name(), "Connect");
+    EXPECT_FALSE(w.get_resizable());
+    EXPECT_TRUE(w.get_modal());
     int width = 0, height = 0;
-    w->window->get_size_request(width, height);
+    w.get_size_request(width, height);
     EXPECT_EQ(height, 350);
-    w->window->get_default_size(width, height);
+    w.get_default_size(width, height);
     EXPECT_EQ(width, 380);
     EXPECT_EQ(height, 350);
-    ASSERT_NE(w->window->get_titlebar(), nullptr);
-    EXPECT_EQ(w->window->get_titlebar()->get_name(), "main_headerbar");
-    auto* content = dynamic_cast<Gtk::Box*>(w->window->get_child());
+    ASSERT_NE(w.get_titlebar(), nullptr);
+    EXPECT_EQ(w.get_titlebar()->get_name(), "main_headerbar");
+    auto* content = dynamic_cast<Gtk::Box*>(w.get_child());
     ASSERT_NE(content, nullptr);
     const auto children = content->get_children();
     ASSERT_EQ(children.size(), 5u);
-    EXPECT_EQ(children[0], w->main_switch);
-    EXPECT_EQ(children[3], w->main_organization);
-    EXPECT_EQ(children[4], w->toolbar.box);
+    EXPECT_EQ(children[0], &w.main_switch);
+    EXPECT_EQ(children[3], &w.main_organization);
+    EXPECT_EQ(children[4], &w.toolbar);
 }
 
 TEST_F(MainWindowUi, ToolbarPicturesFollowTheTheme) {
-    auto w = main_window_get_mut();
-    auto file = [](Gtk::Image* image) { return image->property_file().get_value().raw(); };
-    EXPECT_TRUE(file(w->toolbar.gear_image).ends_with("/Gear.light.png"))
-        << file(w->toolbar.gear_image);
-    set_main_window_images(*w, false);
-    EXPECT_TRUE(file(w->toolbar.logo).ends_with("/SkivByOrvanta.dark.png"));
-    EXPECT_TRUE(file(w->toolbar.bug_image).ends_with("/Bug.dark.png"));
-    EXPECT_TRUE(file(w->toolbar.gear_image).ends_with("/Gear.dark.png"));
-    set_main_window_images(*w, true);
-    EXPECT_TRUE(file(w->toolbar.bug_image).ends_with("/Bug.light.png"));
+    auto& toolbar = w().toolbar;
+    auto file = [](Gtk::Image& image) { return image.property_file().get_value().raw(); };
+    EXPECT_TRUE(file(toolbar.gear_image).ends_with("/Gear.light.png")) << file(toolbar.gear_image);
+    desktop_.signal_theme().emit(false);
+    EXPECT_TRUE(file(toolbar.logo).ends_with("/SkivByOrvanta.dark.png"));
+    EXPECT_TRUE(file(toolbar.bug_image).ends_with("/Bug.dark.png"));
+    EXPECT_TRUE(file(toolbar.gear_image).ends_with("/Gear.dark.png"));
+    desktop_.signal_theme().emit(true);
+    EXPECT_TRUE(file(toolbar.bug_image).ends_with("/Bug.light.png"));
 }
 
 TEST_F(MainWindowUi, SwitchSendsRegistrationOrDisconnectUnlessTheProgramMovesIt) {
-    // The handler borrows the window itself, so the test holds no borrow while it runs.
-    Gtk::Switch* main_switch = main_window_get()->main_switch;
-    main_switch->set_active(true);
+    w().main_switch.set_active(true);
     EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::NewRegistration});
-    main_switch->set_active(false);
+    w().main_switch.set_active(false);
     EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::SetAlwaysOnFalse});
 
-    SWITCH_UPDATE_SUPPRESSED = true;
-    set_switch_state(*main_window_get_mut(), true);
-    SWITCH_UPDATE_SUPPRESSED = false;
+    desktop_.state().switch_update_suppressed = true;
+    w().set_switch_state(true);
+    desktop_.state().switch_update_suppressed = false;
     EXPECT_TRUE(link_.drain().empty());
-    EXPECT_TRUE(main_window_get()->main_switch->get_active());
+    EXPECT_TRUE(w().main_switch.get_active());
 }
 
 TEST_F(MainWindowUi, SwitchLockedByTheDaemonCantBeUsed) {
-    auto w = main_window_get_mut();
-    SWITCH_UPDATE_SUPPRESSED = true;
+    desktop_.state().switch_update_suppressed = true;
     ipc_cache().with([](IpcCacheData& c) { c.switch_locked = true; });
-    set_switch_state(*w, false);
-    EXPECT_FALSE(w->main_switch->get_sensitive());
+    w().set_switch_state(false);
+    EXPECT_FALSE(w().main_switch.get_sensitive());
     ipc_cache().with([](IpcCacheData& c) { c.switch_locked = false; });
-    set_switch_state(*w, false);
-    EXPECT_TRUE(w->main_switch->get_sensitive());
-    SWITCH_UPDATE_SUPPRESSED = false;
+    w().set_switch_state(false);
+    EXPECT_TRUE(w().main_switch.get_sensitive());
+    desktop_.state().switch_update_suppressed = false;
 }
 
 TEST_F(MainWindowUi, DescriptionGetsOnePointOnlyWhenItHasText) {
-    auto w = main_window_get_mut();
-    set_status_text(*w, "Connecting", "Securing your connection.");
-    EXPECT_EQ(w->main_status->get_text(), "Connecting");
-    EXPECT_EQ(w->main_description->get_text(), "Securing your connection..");
-    set_status_text(*w, "Connected", internet_protected_markup());
-    EXPECT_EQ(w->main_description->get_text(), "Your internet is protected.");
-    set_status_text(*w, "Disconnected", "");
-    EXPECT_EQ(w->main_description->get_text(), "");
+    w().set_status_text("Connecting", "Securing your connection.");
+    EXPECT_EQ(w().main_status.get_text(), "Connecting");
+    EXPECT_EQ(w().main_description.get_text(), "Securing your connection..");
+    w().set_status_text("Connected", internet_protected_markup());
+    EXPECT_EQ(w().main_description.get_text(), "Your internet is protected.");
+    w().set_status_text("Disconnected", "");
+    EXPECT_EQ(w().main_description.get_text(), "");
 }
 
 TEST_F(MainWindowUi, OrganizationAndFeedbackButtonFollowTheCache) {
-    auto w = main_window_get_mut();
     ipc_cache().with([](IpcCacheData& c) {
         c.organization = "acme";
         c.support_url = "https://help.acme.example";
     });
-    update_organization(*w);
-    EXPECT_EQ(w->main_organization->get_label(), "acme");
-    EXPECT_TRUE(w->toolbar.bug->get_sensitive());
-    EXPECT_EQ(w->toolbar.bug->get_opacity(), 1.0);
+    w().update_organization();
+    EXPECT_EQ(w().main_organization.get_label(), "acme");
+    EXPECT_TRUE(w().toolbar.bug.get_sensitive());
+    EXPECT_EQ(w().toolbar.bug.get_opacity(), 1.0);
     test::reset_cache();
-    update_organization(*w);
-    EXPECT_EQ(w->main_organization->get_label(), "");
-    EXPECT_FALSE(w->toolbar.bug->get_sensitive());
-    EXPECT_EQ(w->toolbar.bug->get_opacity(), 0.0);
+    w().update_organization();
+    EXPECT_EQ(w().main_organization.get_label(), "");
+    EXPECT_FALSE(w().toolbar.bug.get_sensitive());
+    EXPECT_EQ(w().toolbar.bug.get_opacity(), 0.0);
 }
 
 TEST_F(MainWindowUi, GearMenuFollowsTheMode) {
@@ -209,14 +194,9 @@ TEST_F(MainWindowUi, GearMenuDropsLogoutFeedbackAndEmptyNetworks) {
 TEST_F(MainWindowUi, CurrentModeIsTickedAndTheOtherSendsOneSetMode) {
     cache_mode(M::DnsOverHttps);
     open_menu();
-    Gtk::CheckMenuItem *doh = nullptr, *skiv = nullptr;
-    Gtk::MenuItem* networks = nullptr;
-    {
-        auto w = main_window_get();
-        doh = w->menu_item_doh.get();
-        skiv = w->menu_item_skiv.get();
-        networks = w->menu_item_virtual_networks.get();
-    }
+    Gtk::CheckMenuItem* doh = &w().menu_item_doh;
+    Gtk::CheckMenuItem* skiv = &w().menu_item_skiv;
+    Gtk::MenuItem* networks = &w().menu_item_virtual_networks;
     EXPECT_TRUE(doh->get_active());
     EXPECT_FALSE(doh->get_sensitive());
     EXPECT_FALSE(skiv->get_active());
@@ -248,7 +228,7 @@ TEST_F(MainWindowUi, VirtualNetworkItemsSendTheFirstMatchingId) {
             {network(id_a, "lab"), network(id_b, "office"), network(id_b, "lab")}};
     });
     open_menu();
-    auto& submenu = *main_window_get()->virtual_networks_menu;
+    auto& submenu = w().virtual_networks_menu;
     EXPECT_EQ(menu_labels(submenu), (std::vector<std::string>{"lab", "office", "lab"}));
     const auto items = submenu.get_children();
     auto* office = dynamic_cast<Gtk::CheckMenuItem*>(items[1]);
@@ -270,7 +250,7 @@ TEST_F(MainWindowUi, VirtualNetworkItemsSendTheFirstMatchingId) {
 
 TEST_F(MainWindowUi, ConfirmedLogoutResetsTheTeamEntryAndTheSettings) {
     cache_mode(M::DnsOverHttps);
-    auto& logout = *main_window_get()->logout_menu;
+    auto& logout = w().logout_menu;
     const auto labels = menu_labels(logout);
     ASSERT_EQ(labels.size(), 7u);
     EXPECT_EQ(labels[0], "Are you sure you want to logout");
@@ -281,43 +261,37 @@ TEST_F(MainWindowUi, ConfirmedLogoutResetsTheTeamEntryAndTheSettings) {
     EXPECT_EQ(items[3]->get_name(), "main_confirm_logout_info");
     EXPECT_EQ(items[6]->get_name(), "main_confirm_logout");
 
-    auth_window_get().team_entry->set_text("typed");
+    auto& entry = desktop_.auth_window().team_entry;
+    entry.set_text("typed");
     dynamic_cast<Gtk::MenuItem*>(items[6])->activate();
     EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
-    EXPECT_EQ(auth_window_get().team_entry->get_text(), "Your team name ");
-    EXPECT_NEAR(auth_window_get().team_entry->get_opacity(), 0.7, 0.01);
+    EXPECT_EQ(entry.get_text(), "Your team name ");
+    EXPECT_NEAR(entry.get_opacity(), 0.7, 0.01);
 }
 
 TEST_F(MainWindowUi, ReauthenticateOpensTheRefreshPageOfTheOrganization) {
     log::CaptureSink logs;
     ipc_cache().with([](IpcCacheData& c) { c.organization = "acme"; });
-    Gtk::MenuItem* item = main_window_get()->menu_item_reauthenticate.get();
-    item->activate();
+    w().menu_item_reauthenticate.activate();
     EXPECT_EQ(logs.count("INFO skiv_taskbar::main_window: reauthenticate"), 1u);
     EXPECT_EQ(logs.count("INFO skiv_taskbar::utility: url "
                          "https://acme.orvanta-access.example/access/refresh-identity"),
               1u);
 }
 
-TEST_F(MainWindowUi, EnrolmentResetsTheSettingsFirst) {
-    main_window_reset_settings_enroll("https://acme.orvanta-access.example/skiv");
-    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
-}
-
 TEST_F(MainWindowUi, AboutItemBringsUpTheOneAboutWindow) {
-    Gtk::MenuItem* item = main_window_get()->menu_item_about.get();
-    item->activate();
-    show_about_window();
+    w().menu_item_about.activate();
+    desktop_.show_about();
     test::pump();
-    EXPECT_TRUE(about_window_get().window->get_visible());
-    about_window_get().window->hide();
+    EXPECT_TRUE(desktop_.about_window().get_visible());
+    desktop_.about_window().hide();
 }
 
 TEST_F(MainWindowUi, GearButtonOpensTheMenuOnPressReturnAndSpace) {
     cache_mode(M::TunnelOnly);
-    Gtk::Button* gear = main_window_get()->toolbar.gear;
-    auto& menu = *main_window_get()->gear_menu;
-    show_main_window(*main_window_get_mut());
+    Gtk::Button* gear = &w().toolbar.gear;
+    auto& menu = w().gear_menu;
+    w().show_all();
     test::pump();
     auto key = [&](guint keyval) {
         menu.foreach ([&](Gtk::Widget& child) { menu.remove(child); });
@@ -341,7 +315,7 @@ TEST_F(MainWindowUi, GearButtonOpensTheMenuOnPressReturnAndSpace) {
         EXPECT_GT(menu_labels(menu).size(), 0u) << type;
     }
     menu.popdown();
-    hide_main_window(*main_window_get_mut());
+    w().hide();
 }
 
 }  // namespace
