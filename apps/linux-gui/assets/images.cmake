@@ -1,10 +1,18 @@
-# The windows' pictures: SVGs of our own, rasterized at build time into <build>/apps/linux-gui/images.
-# Themed pictures are built twice from one template: ".light" (dark ink) and ".dark" (light ink).
+# The windows' pictures: SVGs of our own, rasterized at build time to where the program in the build
+# tree looks for them (SKIV_IMAGE_LOOKUP from its directory), or into images/ when that path is
+# absolute. Themed pictures are built twice from one template: ".light" (dark ink) and ".dark"
+# (light ink).
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 
 set(image_src ${CMAKE_CURRENT_LIST_DIR}/images)
-set(image_out ${CMAKE_CURRENT_BINARY_DIR}/images)
+if(IS_ABSOLUTE "${SKIV_IMAGE_LOOKUP}")
+  set(image_out ${CMAKE_CURRENT_BINARY_DIR}/images)
+else()
+  cmake_path(SET image_out NORMALIZE ${CMAKE_CURRENT_BINARY_DIR}/${SKIV_IMAGE_LOOKUP})
+endif()
+# Makefile generators create no output directories of their own.
+file(MAKE_DIRECTORY ${image_out})
 set(image_pngs)
 
 foreach(name Ostrel Error)
