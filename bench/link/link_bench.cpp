@@ -21,7 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "skiv-ipc/client.hpp"
 
@@ -205,19 +207,47 @@ void status_push_ours(benchmark::State& state) {
     state.SetItemsProcessed(want);
 }
 
+// The floor for pushes: one writer keeps the socket full for the whole run, and the reader takes
+// 64 KiB at a time and splits the frames where they lie, copying only a frame cut at the end.
 void status_push_bare_socket(benchmark::State& state) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     std::string batch;
     for (int i = 0; i < pushes_per_batch; ++i) batch += frame(status_push);
+    std::thread writer([&] {
+        while (write_all(fds[1], batch)) {
+        }
+    });
+    std::vector<char> buffer(64 * 1024);
+    std::size_t start = 0;
+    std::size_t end = 0;
     std::int64_t total = 0;
     for (auto _ : state) {
-        std::thread writer([&] { write_all(fds[1], batch); });
-        for (int i = 0; i < pushes_per_batch; ++i) benchmark::DoNotOptimize(read_frame(fds[0]));
-        writer.join();
+        for (int frames = 0; frames < pushes_per_batch;) {
+            if (end - start >= 8) {
+                std::uint64_t n = 0;
+                for (int i = 7; i >= 0; --i)
+                    n = (n << 8) | static_cast<unsigned char>(buffer[start + i]);
+                if (end - start - 8 >= n) {
+                    benchmark::DoNotOptimize(std::string_view(buffer.data() + start + 8, n));
+                    start += 8 + n;
+                    ++frames;
+                    continue;
+                }
+            }
+            std::memmove(buffer.data(), buffer.data() + start, end - start);
+            end -= start;
+            start = 0;
+            const auto k = ::read(fds[0], buffer.data() + end, buffer.size() - end);
+            if (k <= 0) std::abort();
+            end += static_cast<std::size_t>(k);
+        }
         total += pushes_per_batch;
     }
     state.SetItemsProcessed(total);
+    // The writer's next send fails once the reading end is shut.
+    ::shutdown(fds[0], SHUT_RDWR);
+    writer.join();
     ::close(fds[0]);
     ::close(fds[1]);
 }
