@@ -66,9 +66,9 @@ TEST(DnsFallbacksRead, Forms) {
     const Case cases[] = {
         {R"("Disabled")", "Disabled"},
         {R"({"Disabled":null})", "Disabled"},
-        {R"({"Fallbacks":["1.1.1.1:53","[2606:4700::1111]:53"]})",
-         "Fallbacks([1.1.1.1:53, [2606:4700::1111]:53])"},
-        {R"({"Fallbacks":["1.1.1.1"]})", "error: invalid socket address syntax"},
+        {R"({"Fallbacks":["192.0.2.1:53","[2001:db8::1111]:53"]})",
+         "Fallbacks([192.0.2.1:53, [2001:db8::1111]:53])"},
+        {R"({"Fallbacks":["192.0.2.1"]})", "error: invalid socket address syntax"},
         {R"("Fallbacks")", "error: invalid type: unit variant, expected newtype variant"},
         {R"("None")", "error: unknown variant `None`, expected `Disabled` or `Fallbacks`"},
     };
@@ -240,7 +240,7 @@ TEST(PageResponseRead, Forms) {
          "error: invalid value: integer `65536`, expected u16"},
         {R"({"result":[["6f1c2b9a-0d3e-4f5a-8b7c-1d2e3f4a5b6c",[],"p",1,{"k":"v"},[]]],"info":[5,null]})",
          R"(error: invalid type: string "v", expected a sequence)"},
-        {R"({"result":[["6f1c2b9a-0d3e-4f5a-8b7c-1d2e3f4a5b6c",[["1.2.3.4"]],"p",1,{},[]]],"info":[5,null]})",
+        {R"({"result":[["6f1c2b9a-0d3e-4f5a-8b7c-1d2e3f4a5b6c",[["192.0.2.4"]],"p",1,{},[]]],"info":[5,null]})",
          "error: invalid length 1, expected struct TargetIp with 2 elements"},
         {R"("p")", R"(error: invalid type: string "p", expected struct PageResponse)"},
     };

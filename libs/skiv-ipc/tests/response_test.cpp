@@ -74,8 +74,8 @@ TEST(ResponseDecode, EveryKindToItsLogForm) {
         {response(R"({"bool":false})"), "- Bool(false)"},
         {response(R"({"file_written":{"Ok":"/tmp/a b"}})"), R"(- FileWritten(Ok("/tmp/a b")))"},
         {response(R"({"file_written":{"Err":"disk full"}})"), R"(- FileWritten(Err("disk full")))"},
-        {response(R"({"dns_fallbacks":{"Fallbacks":["9.9.9.9:53"]}})"),
-         "- DnsFallbacks(Fallbacks([9.9.9.9:53]))"},
+        {response(R"({"dns_fallbacks":{"Fallbacks":["203.0.113.9:53"]}})"),
+         "- DnsFallbacks(Fallbacks([203.0.113.9:53]))"},
     };
     for (const auto& [frame, expected] : cases) EXPECT_EQ(decode(frame), expected) << frame;
 }

@@ -177,7 +177,7 @@ TEST(GlobalConfiguration, FieldErrors) {
          "invalid IP address syntax"},
         {"anycast_split_ips", R"("x")",
          "invalid type: string \"x\", expected struct AnycastSplitIps"},
-        {"override_skiv_endpoint", R"("1.2.3.4")", "invalid socket address syntax"},
+        {"override_skiv_endpoint", R"("192.0.2.4")", "invalid socket address syntax"},
         {"dns_log_until", R"({"secs_since_epoch":18446744073709551615,"nanos_since_epoch":0})",
          "overflow deserializing SystemTime"},
         {"auth_client_secret", "5", "invalid type: integer `5`, expected a string"},
@@ -189,8 +189,8 @@ TEST(GlobalConfiguration, FieldErrors) {
 TEST(GlobalConfiguration, Duplicates) {
     EXPECT_EQ(outcome(Doc().add("always_on", "true")), "duplicate field `always_on`");
     EXPECT_EQ(outcome(Doc()
-                          .add("override_endpoint", "\"1.2.3.4:5\"")
-                          .add("override_skiv_endpoint", "\"1.2.3.4:5\"")),
+                          .add("override_endpoint", "\"192.0.2.4:5\"")
+                          .add("override_skiv_endpoint", "\"192.0.2.4:5\"")),
               "duplicate field `override_skiv_endpoint`");
     EXPECT_EQ(outcome(Doc().add("override_ov_api", "\"::1\"").add("override_ov_api", "\"::1\"")),
               "duplicate field `override_api_endpoint`");
@@ -318,7 +318,7 @@ TEST(GlobalConfiguration, FullRecordDebugForm) {
         "(100.64.0.0/10, Some(\"carrier grade NAT\"))], hosts: [(\"printer.local\", None), "
         "(\"intranet.example.com\", Some(\"internal wiki\"))] }, fallback_domains: [FallbackDomain "
         "{ suffix: "
-        "\"corp.example.com\", description: Some(\"corporate\"), dns_server: Some([10.1.2.3, "
+        "\"corp.example.com\", description: Some(\"corporate\"), dns_server: Some([198.51.100.53, "
         "2001:db8::53]) }, "
         "FallbackDomain { suffix: \"home.arpa\", description: None, dns_server: None }, "
         "FallbackDomain { suffix: "
@@ -352,9 +352,9 @@ TEST(GlobalConfiguration, FullRecordDebugForm) {
         "emergency_disconnect: Some(EmergencyDisconnect { disconnect: false, timestamp: "
         "2024-06-01T12:30:00.500+02:00, poll_interval: PollInterval(300s) }), "
         "register_interface_ip_with_dns: "
-        "true, anycast_split_ips: AnycastSplitIps { always_exclude: [162.159.192.1, "
-        "2606:4700:100::a29f:c001], "
-        "always_include: [162.159.137.105] }, compliance_environment: FedrampHigh, firewall_scope: "
+        "true, anycast_split_ips: AnycastSplitIps { always_exclude: [203.0.113.1, "
+        "2001:db8:100::a29f:c001], "
+        "always_include: [203.0.113.105] }, compliance_environment: FedrampHigh, firewall_scope: "
         "DefaultRouteInterfaces, sccm_vpn_boundary_support: false, enable_post_quantum: true }");
 }
 
