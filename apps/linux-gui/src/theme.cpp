@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "desktop.hpp"
@@ -23,7 +24,13 @@ bool load_theme_sheet() {
     auto settings = Gtk::Settings::get_default();
     const Glib::ustring name = settings->property_gtk_theme_name().get_value();
     skiv::log::info(main_window_target, fmt::format("theme_name: {}", skiv::dbg(name.raw())));
-    const bool light = !theme_is_dark(name.raw());
+    // GTK_THEME's ":dark" variant and the prefer-dark setting darken the widgets under a light
+    // theme name; the light sheet would put dark text on them.
+    const char* forced = std::getenv("GTK_THEME");
+    const bool dark = theme_is_dark(name.raw()) ||
+                      settings->property_gtk_application_prefer_dark_theme().get_value() ||
+                      (forced != nullptr && theme_is_dark(forced));
+    const bool light = !dark;
     skiv::log::info(main_window_target, fmt::format("theme is light: {}", light));
 
     auto provider = Gtk::CssProvider::create();

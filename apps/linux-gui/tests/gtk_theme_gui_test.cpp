@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "build_config.hpp"
@@ -48,6 +49,44 @@ TEST(Theme, ThemeChangeSwitchesSheetAndPictures) {
         const auto color = desktop.main_window().main_status.get_style_context()->get_color();
         EXPECT_EQ(color.get_red() > 0.5, !light) << name;
     }
+}
+
+TEST(Theme, DarkVariantOrPreferenceUnderALightNameCountsAsDark) {
+    Desktop desktop{gtk_test::gtk_application()};
+    skiv::log::CaptureSink log;
+    auto settings = Gtk::Settings::get_default();
+    struct Case {
+        bool prefer_dark;
+        const char* gtk_theme;  // null: unset
+        bool light;
+    };
+    const Case cases[] = {
+        {false, nullptr, true},
+        {true, nullptr, false},
+        {false, "Adwaita:dark", false},
+        {false, "Adwaita", true},
+    };
+    settings->property_gtk_theme_name() = "Adwaita";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gtk_theme ? c.gtk_theme : "GTK_THEME unset");
+        settings->property_gtk_application_prefer_dark_theme() = c.prefer_dark;
+        if (c.gtk_theme != nullptr) {
+            ::setenv("GTK_THEME", c.gtk_theme, 1);
+        } else {
+            ::unsetenv("GTK_THEME");
+        }
+        log.clear();
+        desktop.apply_theme();
+        EXPECT_EQ(
+            log.count(fmt::format("INFO skiv_taskbar::main_window: theme is light: {}", c.light)),
+            1u);
+        const std::string logo = desktop.main_window().toolbar.logo.property_file().get_value();
+        EXPECT_TRUE(
+            logo.ends_with(c.light ? "/SkivByOrvanta.light.png" : "/SkivByOrvanta.dark.png"))
+            << logo;
+    }
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    ::unsetenv("GTK_THEME");
 }
 
 }  // namespace
