@@ -1,6 +1,7 @@
 #include "desktop.hpp"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "about_window.hpp"
 #include "auth_window.hpp"
@@ -95,6 +96,7 @@ ReauthWindow& Desktop::reauth_window() {
 
 void Desktop::show_window() {
     assert_gtk_thread();
+    if (state_.critical_error) return;
     if (reauth_window().show_if_required()) return;
 
     if (IPC_ERROR.load(std::memory_order_relaxed)) {
@@ -169,19 +171,28 @@ void Desktop::show_error(std::string_view title, std::string_view message) {
 
 void Desktop::show_critical_error(std::string_view message) {
     assert_gtk_thread();
+    state_.critical_error = true;
+    // A modal window left on screen would take the input from the error window.
+    for (Gtk::Window* window : std::initializer_list<Gtk::Window*>{
+             about_window_.get(), auth_window_.get(), ipc_error_window_.get(), main_window_.get(),
+             onboarding_window_.get(), reauth_window_.get()}) {
+        if (window != nullptr) window->hide();
+    }
     error_window().show_critical_error(message);
 }
 
 void Desktop::show_about() {
+    if (state_.critical_error) return;
     about_window().show_about();
 }
 
 void Desktop::show_login() {
-    if (show_onboarding_if_needed()) return;
+    if (state_.critical_error || show_onboarding_if_needed()) return;
     auth_window().show_login();
 }
 
 bool Desktop::show_onboarding_if_needed() {
+    if (state_.critical_error) return false;
     return onboarding_window().show_if_needed();
 }
 

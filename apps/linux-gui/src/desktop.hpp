@@ -41,6 +41,9 @@ struct WindowState {
     bool ipc_error_menu_shown = false;
     // The onboarding shows its first page.
     bool onboarding_first_page = true;
+    // The critical error is on screen: the process ends once it is dismissed, and no other
+    // window may open (or hold a modal grab) in front of it until then.
+    bool critical_error = false;
 };
 
 // Aborts unless the calling thread has a desktop: widgets belong to the thread that built them.
@@ -96,7 +99,8 @@ class Desktop : public sigc::trackable {
 
     // Shows the error unless one is on screen (then WARN and drop it).
     void show_error(std::string_view title, std::string_view message);
-    // Shows "Critical error!" with the message; dismissing it ends the process.
+    // Shows "Critical error!" with the message as the only window; dismissing it ends the
+    // process.
     void show_critical_error(std::string_view message);
 
     // What one window asks of another.

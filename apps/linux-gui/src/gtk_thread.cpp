@@ -49,6 +49,7 @@ void main_window_activate(Desktop& desktop, const IpcHandle& handle) {
     watch_theme(desktop);
     desktop.set_ipc_handle(handle);
     const char* reauth = std::getenv("OV_SKIV_REAUTH");
+    if (desktop.state().critical_error) return;
     if (reauth != nullptr && g_utf8_validate(reauth, -1, nullptr)) {
         desktop.main_window().update_organization();
         desktop.main_window().show_all();

@@ -8,12 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "about_window.hpp"
 #include "app_dir.hpp"
 #include "auth_window.hpp"
 #include "desktop.hpp"
 #include "error_window.hpp"
 #include "log_files/capture.hpp"
+#include "main_window.hpp"
 #include "onboarding.hpp"
+#include "reauth_window.hpp"
 #include "window_test_support.hpp"
 
 namespace skiv::gui {
@@ -98,6 +101,32 @@ TEST_F(Onboarding, DeletedMarkerIsACriticalError) {
     EXPECT_EQ(desktop_.error_window().description.get_text(),
               "Opening onboarding.txt. No such file or directory");
     EXPECT_FALSE(fs::exists(onboarding_file_path())) << "writing never creates the marker";
+}
+
+TEST_F(Onboarding, FailedAcceptLeavesTheCriticalErrorAlone) {
+    write_marker("0");
+    daemon_asks(true);
+    desktop_.show_onboarding_if_needed();
+    w().show_commitment_to_privacy();
+    desktop_.about_window().show_all();  // another modal window on screen
+    fs::remove(onboarding_file_path());
+    w().on_accept();
+    EXPECT_TRUE(desktop_.error_window().get_visible());
+    EXPECT_EQ(desktop_.error_window().title.get_text(), "Critical error!");
+    EXPECT_FALSE(desktop_.auth_window().get_visible()) << "the login window must not follow";
+    EXPECT_FALSE(desktop_.about_window().get_visible());
+    EXPECT_FALSE(w().get_visible());
+
+    // Nothing opens in front of it afterwards either.
+    state().reauth_required = true;
+    desktop_.show_window();
+    desktop_.show_about();
+    desktop_.show_login();
+    EXPECT_FALSE(desktop_.reauth_window().get_visible());
+    EXPECT_FALSE(desktop_.about_window().get_visible());
+    EXPECT_FALSE(desktop_.auth_window().get_visible());
+    EXPECT_FALSE(desktop_.main_window().get_visible());
+    EXPECT_TRUE(desktop_.error_window().get_visible());
 }
 
 TEST_F(Onboarding, ShowsOnlyWhileAskedForAndNotAccepted) {
