@@ -7,6 +7,7 @@
 #include "ipc.hpp"
 #include "log_files/log.hpp"
 #include "register_skiv_cli.hpp"
+#include "runtime.hpp"
 #include "utility.hpp"
 
 namespace skiv::gui {
@@ -61,6 +62,18 @@ AuthWindow::AuthWindow(Desktop& desktop)
 
     about_item_.signal_activate().connect(sigc::mem_fun(desktop_, &Desktop::show_about));
     menu.append(about_item_);
+
+    auto [answers_tx, answers_rx] = glib_channel<Registered>();
+    answers_ = std::move(answers_tx);
+    answers_source_ = std::move(answers_rx).attach(nullptr, [this](Registered answer) {
+        finish_registration(answer.id, answer.ok);
+    });
+}
+
+AuthWindow::~AuthWindow() {
+    for (auto& [id, pending] : pending_) pending.timeout.disconnect();
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, answers_source_))
+        g_source_destroy(source);
 }
 
 bool AuthWindow::on_entry_event() {
@@ -133,7 +146,32 @@ void AuthWindow::open_enroll_url(const Glib::ustring& text) {
     const auto url = fmt::format("https://{}.{}/skiv", team, build::access_domain);
     log::info(auth_window_target, "Enroll url " + url);
     hide();
-    if (register_skiv_cli()) {
+
+    const unsigned id = next_registration_++;
+    auto& pending = pending_[id];
+    pending.url = url;
+    pending.timeout = Glib::signal_timeout().connect(
+        [this, id] {
+            log::error(register_skiv_cli_target, fmt::format("skiv-cli did not finish within {} ms",
+                                                             registration_timeout.count()));
+            finish_registration(id, false);
+            return false;
+        },
+        static_cast<unsigned>(registration_timeout.count()));
+    // The tool may take long: it runs on a thread of its own while the windows keep being drawn.
+    spawn_blocking([answers = *answers_, id] {
+        answers.send(Registered{id, register_skiv_cli()});
+    });
+}
+
+void AuthWindow::finish_registration(unsigned id, bool registered) {
+    assert_gtk_thread();
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    const std::string url = std::move(found->second.url);
+    found->second.timeout.disconnect();
+    pending_.erase(found);
+    if (registered) {
         log::info(main_window_target, "reset_settings_enroll");
         send_reset_settings(desktop_.ipc_handle(), enroll_reset_result(url));
     } else {

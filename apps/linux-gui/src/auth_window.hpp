@@ -3,9 +3,14 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base_window.hpp"
+#include "glib_channel.hpp"
 
 namespace skiv::gui {
 
@@ -19,6 +24,7 @@ class AuthWindow : public BaseWindow {
 
   public:
     explicit AuthWindow(Desktop& desktop);
+    ~AuthWindow() override;
 
     // Shows the window as the cache leaves it (the desktop shows the onboarding first while it
     // is due).
@@ -29,9 +35,12 @@ class AuthWindow : public BaseWindow {
     // The organization's name, locked, once the daemon reports one; else the placeholder.
     void set_team_entry_state();
     void clear_team_placeholder();
-    // Registers the command-line tool, then resets the daemon's settings and opens the enrolment
-    // page.
+    // Registers the command-line tool off the GTK thread, then resets the daemon's settings and
+    // opens the enrolment page. A tool that hasn't finished within `registration_timeout` counts
+    // as failed, and its late answer is ignored.
     void open_enroll_url(const Glib::ustring& text);
+
+    std::chrono::milliseconds registration_timeout{std::chrono::seconds(60)};
 
     Gtk::Entry team_entry;
     Gtk::Button login_button{"Login  via  browser"};
@@ -39,6 +48,19 @@ class AuthWindow : public BaseWindow {
     Gtk::Menu menu;
 
   private:
+    // The tool's answer, sent from its thread.
+    struct Registered {
+        unsigned id;
+        bool ok;
+    };
+    struct PendingRegistration {
+        std::string url;
+        sigc::connection timeout;
+    };
+    // The first of the tool's answer and the timeout settles the registration; the other finds
+    // it gone.
+    void finish_registration(unsigned id, bool registered);
+
     bool on_entry_event();
     void on_enroll();
     void on_bug_clicked();
@@ -47,6 +69,10 @@ class AuthWindow : public BaseWindow {
     Gtk::Label error_;
     Gtk::Label suffix_;
     Gtk::MenuItem about_item_{"About Ostrel"};
+    std::map<unsigned, PendingRegistration> pending_;
+    unsigned next_registration_ = 0;
+    std::optional<GlibSender<Registered>> answers_;
+    guint answers_source_ = 0;
 };
 
 }  // namespace skiv::gui

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "auth_window.hpp"
 #include "desktop.hpp"
@@ -25,13 +28,29 @@ class AuthWindowTest : public ::testing::Test {
                (std::string(SKIV_BINARY_DIR "/tests/fixtures/fake-skiv-cli:") + old_path_).c_str(),
                1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
+        unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
     }
     void TearDown() override {
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
+        unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
         test::reset_cache();
     }
     AuthWindow& a() { return desktop_.auth_window(); }
+
+    // Runs the main loop, as the GTK thread does while the tool runs, until a command is sent or
+    // an error shows, or for `at_most`.
+    std::vector<GuiCommandMessage> run_loop(std::chrono::milliseconds at_most) {
+        const auto deadline = std::chrono::steady_clock::now() + at_most;
+        std::vector<GuiCommandMessage> sent;
+        while (sent.empty() && !desktop_.error_window().get_visible() &&
+               std::chrono::steady_clock::now() < deadline) {
+            test::pump();
+            sent = link_.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return sent;
+    }
 
     test::TestLink link_;
     Desktop desktop_{gtk_test::gtk_application()};
@@ -98,8 +117,8 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: Enroll url "
                           "https://Acme-Corp.orvanta-access.example/skiv"),
               1u);
+    auto sent = run_loop(std::chrono::seconds(10));
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
-    auto sent = link_.drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, GuiCommand::ResetSettings);
 
@@ -117,7 +136,9 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
 TEST_F(AuthWindowTest, EnterInTheEntryEnrolsToo) {
     a().team_entry.set_text("acme");
     a().team_entry.activate();
-    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
+    const auto sent = run_loop(std::chrono::seconds(10));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, GuiCommand::ResetSettings);
 }
 
 TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
@@ -125,12 +146,31 @@ TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
     desktop_.show_login();
     a().team_entry.set_text("acme");
     a().login_button.clicked();
-    EXPECT_TRUE(link_.drain().empty());
+    EXPECT_TRUE(run_loop(std::chrono::seconds(10)).empty());
     EXPECT_FALSE(a().get_visible());
     EXPECT_TRUE(desktop_.state().error_pending);
     EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
     EXPECT_EQ(desktop_.error_window().description.get_text(),
               "Cannot register 'skiv_cli' as browser callback.");
+}
+
+TEST_F(AuthWindowTest, ToolThatTakesTooLongCountsAsFailedAndItsLateAnswerIsIgnored) {
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "1000", 1);
+    a().registration_timeout = std::chrono::milliseconds(100);
+    a().team_entry.set_text("acme");
+    a().login_button.clicked();
+    // The loop keeps running while the tool does: the timeout fires on it.
+    EXPECT_TRUE(run_loop(std::chrono::seconds(5)).empty());
+    EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
+    EXPECT_EQ(logs_.count("ERROR skiv_taskbar::register_skiv_cli: skiv-cli did not finish within "
+                          "100 ms"),
+              1u);
+
+    desktop_.error_window().ok.clicked();
+    run_loop(std::chrono::seconds(3));  // the tool ends meanwhile
+    EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
+    EXPECT_TRUE(link_.drain().empty()) << "no reset after the registration was given up";
+    EXPECT_FALSE(desktop_.error_window().get_visible());
 }
 
 TEST_F(AuthWindowTest, GearMenuOffersTheAboutBox) {
