@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "about_window.hpp"
 #include "auth_window.hpp"
 #include "base_window.hpp"
 #include "desktop.hpp"
+#include "ipc_error_window.hpp"
 #include "log_files/capture.hpp"
 #include "main_window.hpp"
 #include "window_test_support.hpp"
@@ -79,6 +82,20 @@ TEST_F(MainWindowUi, BuiltWithItsNamedWidgetsInOrder) {
     EXPECT_EQ(children[0], &w.main_switch);
     EXPECT_EQ(children[3], &w.main_organization);
     EXPECT_EQ(children[4], &w.toolbar);
+}
+
+TEST_F(MainWindowUi, FramesOpenAtTheirDefaultWidth) {
+    // The toolbar's pictures and margins must fit the frame, or it grows wider.
+    desktop_.apply_theme();  // the program's own button padding
+    for (Gtk::Window* frame : std::initializer_list<Gtk::Window*>{&w(), &desktop_.auth_window(),
+                                                                  &desktop_.ipc_error_window()}) {
+        frame->show_all();
+        test::pump();
+        int width = 0, height = 0;
+        frame->get_size(width, height);
+        EXPECT_EQ(width, 380) << frame->get_child()->get_name();
+        frame->hide();
+    }
 }
 
 TEST_F(MainWindowUi, ToolbarPicturesFollowTheTheme) {
