@@ -150,7 +150,7 @@ void round_trip(benchmark::State& state, std::size_t threads) {
             // Woken outside the lock, so that the waiter does not wake only to block on it.
             cv.notify_one();
         }),
-                     IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+                     IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return answered == sent; });
     }

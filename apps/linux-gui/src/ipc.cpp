@@ -3,8 +3,6 @@
 #include <glib.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -29,16 +27,23 @@ bool is_success(const IpcStatus& status) {
     return ipc::ipc_status_eq(status, IpcStatus(IpcStatus::Kind::Success));
 }
 
+// Bumped by each turn of the main switch (registration on, disconnect off).
+std::atomic<std::uint64_t> switch_generation{0};
+
 void queue(const IpcHandle& handle, GuiCommand command, IpcResultCallback callback,
-           std::variant<std::monostate, settings::ServiceMode, std::string> payload = {}) {
-    handle.command_sender.send(GuiCommandMessage{command, std::move(payload), std::move(callback)});
+           std::variant<std::monostate, settings::ServiceMode, std::string> payload = {},
+           std::uint64_t generation = 0) {
+    handle.command_sender.send(
+        GuiCommandMessage{command, std::move(payload), std::move(callback),
+                          generation ? generation : handle.switch_generation});
 }
 
 // ---- Reply handlers -----------------------------------------------------------------------
 
 Callback status_handler(std::string_view label, StatusCallback callback, IpcHandle handle) {
     return Callback::make<CallbackKind::IpcStatus>(
-        [label, callback = std::move(callback), handle = std::move(handle)](IpcStatus status) mutable {
+        [label, callback = std::move(callback),
+         handle = std::move(handle)](IpcStatus status) mutable {
             log_ipc_result(status, label);
             callback(std::move(status), std::move(handle));
         });
@@ -56,7 +61,7 @@ Callback on_status_response(StatusCallback callback, IpcHandle handle) {
 Callback on_organization_response(TextCallback callback, IpcHandle handle) {
     return Callback::make<CallbackKind::String>(
         [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
-                                                                    const char* text) mutable {
+                                                                     const char* text) mutable {
             log_ipc_result(status, "GetOrganization");
             std::string organization;
             if (text != nullptr && is_success(status)) {
@@ -71,7 +76,7 @@ Callback on_organization_response(TextCallback callback, IpcHandle handle) {
 Callback on_virtual_networks_response(TextCallback callback, IpcHandle handle) {
     return Callback::make<CallbackKind::String>(
         [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
-                                                                    const char* text) mutable {
+                                                                     const char* text) mutable {
             log_ipc_result(status, "GetVirtualNetworks");
             std::optional<ipc::VirtualNetworksList> list;
             std::string converted;
@@ -90,10 +95,11 @@ Callback on_virtual_networks_response(TextCallback callback, IpcHandle handle) {
 Callback on_support_url_response(TextCallback callback, IpcHandle handle) {
     return Callback::make<CallbackKind::String>(
         [callback = std::move(callback), handle = std::move(handle)](IpcStatus status,
-                                                                    const char* text) mutable {
+                                                                     const char* text) mutable {
             log_ipc_result(status, "GetSupportUrl");
             std::string url;
-            if (text != nullptr && is_success(status)) url = check_support_url(trim_unicode(convert_reply_text(text)));
+            if (text != nullptr && is_success(status))
+                url = check_support_url(trim_unicode(convert_reply_text(text)));
             skiv::log::info(ipc_target, "support_url", kv("url", url));
             ipc_cache().with([&](IpcCacheData& c) { c.support_url = url; });
             callback(std::move(status), std::move(url), std::move(handle));
@@ -110,12 +116,14 @@ Callback on_app_settings_response(SettingsCallback callback, IpcHandle handle) {
             } else {
                 // One value at a time, each under its own hold of the lock.
                 skiv::log::info(ipc_target, "", kv("operation_mode", config.operation_mode));
-                ipc_cache().with([&](IpcCacheData& c) { c.operation_mode = config.operation_mode; });
+                ipc_cache().with(
+                    [&](IpcCacheData& c) { c.operation_mode = config.operation_mode; });
                 skiv::log::info(ipc_target, "", kv("onboarding", config.onboarding));
                 ipc_cache().with([&](IpcCacheData& c) { c.onboarding = config.onboarding; });
                 skiv::log::info(ipc_target, "", kv("switch_locked", config.switch_locked));
                 ipc_cache().with([&](IpcCacheData& c) { c.switch_locked = config.switch_locked; });
-                const bool locked = config.allowed_to_leave.has_value() && !*config.allowed_to_leave;
+                const bool locked =
+                    config.allowed_to_leave.has_value() && !*config.allowed_to_leave;
                 skiv::log::info(ipc_target, "", kv("organization_locked", locked));
                 ipc_cache().with([&](IpcCacheData& c) { c.organization_locked = locked; });
             }
@@ -133,12 +141,15 @@ F take(IpcResultCallback& callback) {
 // ---- Senders --------------------------------------------------------------------------------
 
 void send_new_registration(const IpcHandle& h, StatusCallback cb) {
-    queue(h, GuiCommand::NewRegistration, std::move(cb));
+    // The switch turned on starts a chain (registration, then connect) of its own generation.
+    queue(h, GuiCommand::NewRegistration, std::move(cb), {}, ++switch_generation);
 }
 void send_connect(const IpcHandle& h, StatusCallback cb) {
     queue(h, GuiCommand::SetAlwaysOnTrue, std::move(cb));
 }
 void send_disconnect(const IpcHandle& h, StatusCallback cb) {
+    // Bumped before the command is queued: a chain step dispatched after it is stale.
+    ++switch_generation;
     queue(h, GuiCommand::SetAlwaysOnFalse, std::move(cb));
 }
 void send_get_daemon_status(const IpcHandle& h) {
@@ -177,55 +188,80 @@ void dispatch_ipc_command(IpcHandle handle, ipc::IpcClient& client, GuiCommandMe
     using Kind = ipc::IpcRequest::Kind;
     auto& cb = message.callback;
     auto info = [](std::string_view text) { skiv::log::info(ipc_target, text); };
+    // A connect from a chain that began before the switch's latest turn would undo the user's
+    // later choice.
+    if (message.command == GuiCommand::SetAlwaysOnTrue && message.switch_generation != 0 &&
+        message.switch_generation != switch_generation.load()) {
+        skiv::log::debug(ipc_target,
+                         "Dropping SetAlwaysOn(true): the switch was turned since its chain began");
+        return;
+    }
+    handle.switch_generation = message.switch_generation;
     switch (message.command) {
         case GuiCommand::NewRegistration:
             info("NewRegistration");
-            return ipc::send_request(client, status_handler("NewRegistration", take<StatusCallback>(cb), std::move(handle)),
-                                     Kind::NewRegistration);
+            return ipc::send_request(
+                client,
+                status_handler("NewRegistration", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::NewRegistration>());
         case GuiCommand::SetAlwaysOnTrue:
             info("SetAlwaysOn(true)");
-            return ipc::send_request(client, status_handler("SetAlwaysOn(true)", take<StatusCallback>(cb), std::move(handle)),
-                                     ipc::IpcRequest::set_always_on(true));
+            return ipc::send_request(
+                client,
+                status_handler("SetAlwaysOn(true)", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::set_always_on(true));
         case GuiCommand::SetAlwaysOnFalse:
             info("SetAlwaysOn(false)");
-            return ipc::send_request(client, status_handler("SetAlwaysOn(false)", take<StatusCallback>(cb), std::move(handle)),
-                                     ipc::IpcRequest::set_always_on(false));
+            return ipc::send_request(
+                client,
+                status_handler("SetAlwaysOn(false)", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::set_always_on(false));
         case GuiCommand::GetDaemonStatus:
             info("GetDaemonStatus");
-            return ipc::send_request(client, on_status_response(take<StatusCallback>(cb), std::move(handle)),
-                                     Kind::GetDaemonStatus);
+            return ipc::send_request(
+                client, on_status_response(take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::GetDaemonStatus>());
         case GuiCommand::ResetSettings:
             info("ResetSettings");
-            return ipc::send_request(client, status_handler("ResetSettings", take<StatusCallback>(cb), std::move(handle)),
-                                     Kind::ResetSettings);
+            return ipc::send_request(
+                client,
+                status_handler("ResetSettings", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::ResetSettings>());
         case GuiCommand::GetOrganization:
             info("GetOrganization");
-            return ipc::send_request(client, on_organization_response(take<TextCallback>(cb), std::move(handle)),
-                                     Kind::GetOrganization);
+            return ipc::send_request(
+                client, on_organization_response(take<TextCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::GetOrganization>());
         case GuiCommand::GetAppSettings:
             info("GetAppSettings");
-            return ipc::send_request(client, on_app_settings_response(take<SettingsCallback>(cb), std::move(handle)),
-                                     Kind::GetAppSettings);
+            return ipc::send_request(
+                client, on_app_settings_response(take<SettingsCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::GetAppSettings>());
         case GuiCommand::SetMode: {
             const auto mode = std::get<settings::ServiceMode>(message.payload);
             info(fmt::format("SetMode operation_mode: {}", settings::service_mode_name(mode)));
-            return ipc::send_request(client, status_handler("SetMode", take<StatusCallback>(cb), std::move(handle)),
-                                     ipc::IpcRequest::set_mode(mode));
+            return ipc::send_request(
+                client, status_handler("SetMode", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::set_mode(mode));
         }
         case GuiCommand::GetVirtualNetworks:
             info("GetVirtualNetworks");
-            return ipc::send_request(client, on_virtual_networks_response(take<TextCallback>(cb), std::move(handle)),
-                                     Kind::GetVirtualNetworks);
+            return ipc::send_request(
+                client, on_virtual_networks_response(take<TextCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::GetVirtualNetworks>());
         case GuiCommand::SetVirtualNetwork: {
             std::string id = std::get<std::string>(message.payload);
             info(fmt::format("SetVirtualNetwork virtual_network: {}", skiv::debug_str(id)));
-            return ipc::send_request(client, status_handler("SetVirtualNetwork", take<StatusCallback>(cb), std::move(handle)),
-                                     ipc::IpcRequest::set_virtual_network(std::move(id)));
+            return ipc::send_request(
+                client,
+                status_handler("SetVirtualNetwork", take<StatusCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::set_virtual_network(std::move(id)));
         }
         case GuiCommand::GetSupportUrl:
             info("GetSupportUrl");
-            return ipc::send_request(client, on_support_url_response(take<TextCallback>(cb), std::move(handle)),
-                                     Kind::GetSupportUrl);
+            return ipc::send_request(
+                client, on_support_url_response(take<TextCallback>(cb), std::move(handle)),
+                ipc::IpcRequest::make<Kind::GetSupportUrl>());
     }
 }
 
@@ -304,11 +340,16 @@ enum class UrlFailure {
 
 std::string_view url_failure_name(UrlFailure f) {
     switch (f) {
-        case UrlFailure::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
-        case UrlFailure::EmptyHost: return "EmptyHost";
-        case UrlFailure::InvalidPort: return "InvalidPort";
-        case UrlFailure::InvalidIpv6Address: return "InvalidIpv6Address";
-        case UrlFailure::InvalidDomainCharacter: return "InvalidDomainCharacter";
+        case UrlFailure::RelativeUrlWithoutBase:
+            return "RelativeUrlWithoutBase";
+        case UrlFailure::EmptyHost:
+            return "EmptyHost";
+        case UrlFailure::InvalidPort:
+            return "InvalidPort";
+        case UrlFailure::InvalidIpv6Address:
+            return "InvalidIpv6Address";
+        case UrlFailure::InvalidDomainCharacter:
+            return "InvalidDomainCharacter";
     }
     return "";
 }
@@ -337,7 +378,8 @@ Result<std::string, UrlFailure> parse_url_scheme(const std::string& text) {
         g_error_free(error);
         if (code == G_URI_ERROR_BAD_PORT) return Err{UrlFailure::InvalidPort};
         const auto host_start = text.find("//", colon);
-        const bool ipv6 = host_start != std::string::npos && text.compare(host_start + 2, 1, "[") == 0;
+        const bool ipv6 =
+            host_start != std::string::npos && text.compare(host_start + 2, 1, "[") == 0;
         return Err{ipv6 ? UrlFailure::InvalidIpv6Address : UrlFailure::InvalidDomainCharacter};
     }
     const char* host = g_uri_get_host(uri);
@@ -360,20 +402,23 @@ std::string check_support_url(std::string url) {
     if (parsed.ok()) {
         const std::string& scheme = parsed.value();
         if (scheme == "https" || scheme == "http" || scheme == "mailto") return url;
-        skiv::log::error(ipc_target, fmt::format("support_url has invalid scheme {}", skiv::debug_str(scheme)));
+        skiv::log::error(ipc_target,
+                         fmt::format("support_url has invalid scheme {}", skiv::debug_str(scheme)));
         return {};
     }
     if (parsed.error() == UrlFailure::RelativeUrlWithoutBase) {
         skiv::log::warn(ipc_target, "ParseError::RelativeUrlWithoutBase)");
         url = "https://" + url;
         if (!parse_url_scheme(url).ok()) {
-            skiv::log::error(ipc_target, fmt::format("Invalid modified support_url {}", skiv::debug_str(url)));
+            skiv::log::error(ipc_target,
+                             fmt::format("Invalid modified support_url {}", skiv::debug_str(url)));
             return {};
         }
         skiv::log::info(ipc_target, fmt::format("Fixed support_url {}", skiv::debug_str(url)));
         return url;
     }
-    skiv::log::error(ipc_target, fmt::format("support_url error: {}", url_failure_name(parsed.error())));
+    skiv::log::error(ipc_target,
+                     fmt::format("support_url error: {}", url_failure_name(parsed.error())));
     return url;
 }
 
@@ -391,15 +436,35 @@ void forward_transient_update(CallbackErrorChannel& errors,
     skiv::log::info(ipc_target, "Received update", kv("update", update));
     // Never waits: a full channel means the loop was already told, a closed one that the pass
     // is over.
-    if (update.kind == ipc::TransientUpdate::Kind::IpcError) errors.try_send(asio::error_code{}, true);
+    if (update.kind == ipc::TransientUpdate::Kind::IpcError) errors.try_send();
     sender.send(TransientUpdateMessage{std::move(update), handle});
+}
+
+bool CallbackErrorChannel::try_send() {
+    std::lock_guard lock(mutex_);
+    if (full_ || closed_) return false;
+    full_ = true;
+    if (wakeup_) wakeup_->ring();
+    return true;
+}
+
+bool CallbackErrorChannel::try_receive() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(full_, false);
+}
+
+void CallbackErrorChannel::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
 }
 
 // ---- Reconnect loop -------------------------------------------------------------------------
 
 std::atomic<bool> IPC_ERROR{false};
 
-void set_ipc_error(bool value) { IPC_ERROR.store(value, std::memory_order_relaxed); }
+void set_ipc_error(bool value) {
+    IPC_ERROR.store(value, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -427,84 +492,61 @@ PassResult task_result(const ipc::IpcTaskOutcome& outcome) {
     return Ok{};
 }
 
-// Serves one connection until it ends. A command that arrived while the pass was ending is kept
-// in `held` for the next connection, ahead of the channel.
+// Serves one connection until it ends. Every source rings the command channel's wakeup, so the
+// loop sleeps on that alone and polls the three sources from a random start when woken; nothing is
+// taken from a source unless its outcome is acted on.
 asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
                                   CommandReceiver<GuiCommandMessage>& commands,
-                                  CallbackErrorChannel& errors,
-                                  std::optional<GuiCommandMessage>& held) {
-    auto executor = co_await asio::this_coro::executor;
+                                  CallbackErrorChannel& errors) {
     for (;;) {
-        // Poll the three sources from a random start, so none can starve the others.
         const std::size_t start = random_start();
-        bool got_signal = false;
-        for (std::size_t i = 0; i < 3; ++i) {
+        bool dispatched = false;
+        for (std::size_t i = 0; i < 3 && !dispatched; ++i) {
             switch ((start + i) % 3) {
-                case 0: {
-                    if (!held) held = commands.try_receive();
-                    if (held) {
-                        dispatch_ipc_command(handle, client, std::move(*held));
-                        held.reset();
-                        goto next;
+                case 0:
+                    if (auto message = commands.try_receive()) {
+                        dispatch_ipc_command(handle, client, std::move(*message));
+                        dispatched = true;
                     }
                     break;
-                }
                 case 1:
-                    if (client.task().finished()) co_return task_result(co_await client.task().wait());
+                    if (client.task().finished())
+                        co_return task_result(co_await client.task().wait());
                     break;
                 case 2:
-                    errors.try_receive([&](asio::error_code, bool) { got_signal = true; });
-                    if (got_signal) {
+                    if (errors.try_receive()) {
                         skiv::log::error(ipc_target, "Callback received IPC error");
                         co_return Err{other_error("Callback IPC error")};
                     }
                     break;
             }
         }
-        {
-            // Nothing ready: wait for the first of the three.
-            auto task = client.task();
-            auto wait_task = [task]() -> asio::awaitable<std::optional<ipc::IpcTaskOutcome>> {
-                co_return co_await task.wait();
-            };
-            auto [order, command_ec, command, task_ex, outcome, signal_ec, signal] =
-                co_await asio::experimental::make_parallel_group(
-                    commands.async_receive(asio::experimental::deferred),
-                    asio::co_spawn(executor, wait_task(), asio::experimental::deferred),
-                    errors.async_receive(asio::experimental::deferred))
-                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-            // A command taken while another source won is kept, not lost.
-            if (!command_ec) held = std::move(command);
-            if (order[0] == 1 && outcome) co_return task_result(*outcome);
-            if (order[0] == 2 && !signal_ec) {
-                skiv::log::error(ipc_target, "Callback received IPC error");
-                co_return Err{other_error("Callback IPC error")};
-            }
-            (void)task_ex;
-            (void)signal;
-        }
-    next:;
+        if (!dispatched) co_await commands.wakeup().wait();
     }
 }
 
 asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiCommandMessage>& commands,
                                      const std::function<void(bool)>& set_error,
-                                     const asio::any_io_executor& workers,
-                                     std::optional<GuiCommandMessage>& held) {
+                                     const asio::any_io_executor& workers) {
     auto connected = co_await ipc::new_ipc_client(workers, net::ipc_socket_name());
     if (!connected.ok()) co_return Err{std::move(connected).error()};
     ipc::IpcClient client = std::move(connected).value();
 
-    auto errors = std::make_shared<CallbackErrorChannel>(co_await asio::this_coro::executor, 1);
-    ipc::set_updates_callback(client, [errors, sender = handle.updates_sender, handle](ipc::TransientUpdate u) {
-        forward_transient_update(*errors, sender, handle, std::move(u));
-    });
-    ipc::set_status_callback(client, [sender = handle.status_sender, handle](primitives::DaemonStatus s) {
-        forward_daemon_status(sender, handle, std::move(s));
-    });
+    const Wakeup wakeup = commands.wakeup();
+    auto errors = std::make_shared<CallbackErrorChannel>(wakeup);
+    ipc::set_updates_callback(
+        client, [errors, sender = handle.updates_sender, handle](ipc::TransientUpdate u) {
+            forward_transient_update(*errors, sender, handle, std::move(u));
+        });
+    ipc::set_status_callback(client,
+                             [sender = handle.status_sender, handle](primitives::DaemonStatus s) {
+                                 forward_daemon_status(sender, handle, std::move(s));
+                             });
     set_error(false);
+    // The end of the client task wakes the loop as well.
+    client.task().on_finish([wakeup] { wakeup.ring(); });
 
-    PassResult result = co_await serve(handle, client, commands, *errors, held);
+    PassResult result = co_await serve(handle, client, commands, *errors);
     // Later signals find the channel closed; the client's drop releases both forwarders.
     errors->close();
     co_return result;
@@ -514,15 +556,15 @@ asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiComman
 
 asio::awaitable<void> ipc_loop(IpcHandle handle, CommandReceiver<GuiCommandMessage> commands,
                                std::function<void(bool)> set_error, asio::any_io_executor workers) {
-    std::optional<GuiCommandMessage> held;
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        PassResult result = co_await run_pass(handle, commands, set_error, workers, held);
+        PassResult result = co_await run_pass(handle, commands, set_error, workers);
         if (result.ok()) {
             skiv::log::info(ipc_target, "IPC client is shut down");
             continue;
         }
-        skiv::log::error(ipc_target, "IPC error - sleeping and re-trying", kv("err", result.error()));
+        skiv::log::error(ipc_target, "IPC error - sleeping and re-trying",
+                         kv("err", result.error()));
         set_error(true);
         pause.expires_after(std::chrono::seconds(1));
         asio::error_code ec;

@@ -5,7 +5,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <atomic>
 #include <functional>
@@ -59,7 +58,7 @@ struct IpcCacheData {
 };
 
 class IpcCache {
-public:
+  public:
     // Runs f on the data under the lock; keep f short.
     template <class F>
     auto with(F&& f) {
@@ -67,7 +66,7 @@ public:
         return std::forward<F>(f)(data_);
     }
 
-private:
+  private:
     std::mutex mutex_;
     IpcCacheData data_;
 };
@@ -86,9 +85,24 @@ std::string check_support_url(std::string url);
 
 // ---- Push forwarders ------------------------------------------------------------------------
 
-// callback_error_channel: room for one signal (its bool means nothing; Asio 1.22 channels need
-// a value beside the error code).
-using CallbackErrorChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+// callback_error_channel: room for one bare signal from the forwarders to the loop. Sending never
+// waits: a full channel means the loop was already told, a closed one that the pass is over.
+class CallbackErrorChannel {
+  public:
+    // `wakeup` is rung on every signal that is kept.
+    explicit CallbackErrorChannel(std::optional<Wakeup> wakeup = std::nullopt)
+        : wakeup_(std::move(wakeup)) {}
+
+    bool try_send();     // any thread
+    bool try_receive();  // takes the signal when there is one
+    void close();
+
+  private:
+    std::mutex mutex_;
+    bool full_ = false;
+    bool closed_ = false;
+    std::optional<Wakeup> wakeup_;
+};
 
 void forward_daemon_status(const GlibSender<DaemonStatusMessage>& sender, const IpcHandle& handle,
                            primitives::DaemonStatus status);

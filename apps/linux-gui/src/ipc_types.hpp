@@ -2,6 +2,7 @@
 // What travels between the windows and the daemon link: the four channels' elements and the
 // handle that bundles their senders.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -23,7 +24,8 @@ using UiAction = std::function<void()>;
 // The result callback a command carries; its reply handler calls it once, on the link's thread.
 using StatusCallback = std::function<void(ipc::IpcStatus, IpcHandle)>;
 using TextCallback = std::function<void(ipc::IpcStatus, std::string, IpcHandle)>;
-using SettingsCallback = std::function<void(ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle)>;
+using SettingsCallback =
+    std::function<void(ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle)>;
 using IpcResultCallback = std::variant<StatusCallback, TextCallback, SettingsCallback>;
 
 enum class GuiCommand : std::uint8_t {
@@ -45,6 +47,8 @@ struct GuiCommandMessage {
     // The mode of SetMode, the network id of SetVirtualNetwork.
     std::variant<std::monostate, settings::ServiceMode, std::string> payload;
     IpcResultCallback callback;
+    // The main switch's generation that the command's chain began under; 0 outside a chain.
+    std::uint64_t switch_generation = 0;
 };
 
 struct DaemonStatusMessage;
@@ -56,6 +60,9 @@ struct IpcHandle {
     GlibSender<TransientUpdateMessage> updates_sender;
     GlibSender<UiAction> ui_action_sender;
     CommandSender<GuiCommandMessage> command_sender;
+    // Set in the copy that a reply handler passes on, so that the commands a result callback
+    // queues carry their chain's switch generation.
+    std::uint64_t switch_generation = 0;
 };
 
 struct DaemonStatusMessage {

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CallbackErrorSignal, TwoFailuresInOnePassGiveOneSignalAndBothUpdates) {
     asio::io_context io;
-    CallbackErrorChannel errors(io.get_executor(), 1);
+    CallbackErrorChannel errors;
     auto [status_tx, status_rx] = glib_channel<DaemonStatusMessage>();
     auto [updates_tx, updates_rx] = glib_channel<TransientUpdateMessage>();
     auto [action_tx, action_rx] = glib_channel<UiAction>();
@@ -69,7 +69,7 @@ TEST(CallbackErrorSignal, TwoFailuresInOnePassGiveOneSignalAndBothUpdates) {
     forward_transient_update(errors, updates_tx, handle, failure);
     forward_transient_update(errors, updates_tx, handle, failure);
     int signals = 0;
-    while (errors.try_receive([&](asio::error_code, bool) { ++signals; })) {}
+    while (errors.try_receive()) ++signals;
     while (g_main_context_iteration(context, FALSE)) {}
     EXPECT_EQ(signals, 1);
     EXPECT_EQ(updates, 2);

@@ -2,6 +2,9 @@
 // reply cache and the command chains that stay inside the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "command_results.hpp"
 #include "gtk_thread.hpp"
 #include "link_fixture.hpp"
@@ -108,6 +111,71 @@ TEST_F(IpcLoopTest, ACleanEndReconnectsAtOnceAndAReadErrorAfterAPause) {
     EXPECT_EQ(link.updates(), std::vector<std::string>{"IpcError"});
     // Lowered once the new connection's callbacks stand.
     EXPECT_TRUE(link.wait([] { return !IPC_ERROR.load(); }));
+}
+
+// Commands given while the daemon is away, after a connection was lost either way, go out once
+// each and in their order as soon as it is back.
+TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBack) {
+    for (const std::string loss : {"close", "oversized"}) {
+        SCOPED_TRACE(loss);
+        const fs::path dir = make_temp_dir();
+        {
+            Simulator sim(dir, {"--organization", "Example Team", "--connected"});
+            sim.start();
+            Link link(dir);
+            link.start();
+            const auto connected = sink_.count("Initialized IPC Client");
+            ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == connected + 1; }));
+
+            ASSERT_EQ(sim.control("stop-listening"), "ok");
+            ASSERT_EQ(sim.control(loss), "ok");
+            ASSERT_TRUE(link.wait([] { return IPC_ERROR.load(); }));
+            std::atomic<int> replies{0};
+            send_set_mode(link.handle(), settings::ServiceMode::DnsOverHttps,
+                          [&](ipc::IpcStatus, IpcHandle) { ++replies; });
+            send_disconnect(link.handle(), [&](ipc::IpcStatus, IpcHandle) { ++replies; });
+            // Still away after another attempt or two.
+            const auto failures = sink_.count("IPC error - sleeping and re-trying");
+            ASSERT_TRUE(link.wait([&] { return sink_.count("IPC error - sleeping and re-trying") > failures; }));
+
+            ASSERT_EQ(sim.control("start-listening"), "ok");
+            ASSERT_TRUE(link.wait([&] { return replies == 2; }));
+            const auto requests = sim.requests();
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "set_mode"), 1);
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "set_always_on"), 1);
+            ASSERT_GE(requests.size(), 2u);
+            EXPECT_EQ(requests[requests.size() - 2], "set_mode");
+            EXPECT_EQ(requests.back(), "set_always_on");
+            EXPECT_EQ(sim.control("state").find("\"always_on\":true"), std::string::npos);
+        }
+        fs::remove_all(dir);
+    }
+}
+
+// With a slow daemon the switch is turned on and off again before the registration is answered:
+// the connect that the registration's result queues must not undo the later turn.
+TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
+    Simulator sim(dir_, {"--organization", "Example Team", "--delay", "300"});
+    sim.start();
+    Link link(dir_);
+    link.start();
+    const StatusCallback on_register = [](ipc::IpcStatus status, IpcHandle h) {
+        if (ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success)) ||
+            status.kind == ipc::IpcStatus::Kind::RegistrationExists)
+            send_connect(h, [](ipc::IpcStatus, IpcHandle) {});
+    };
+    auto always_on = [&] { return sim.control("state").find("\"always_on\":true") != std::string::npos; };
+
+    send_new_registration(link.handle(), on_register);
+    send_disconnect(link.handle(), [](ipc::IpcStatus, IpcHandle) {});
+    ASSERT_TRUE(link.wait([&] { return sink_.count("Dropping SetAlwaysOn(true)") == 1; }));
+    EXPECT_EQ(sim.requests(), (std::vector<std::string>{"new_registration", "set_always_on"}));
+    EXPECT_FALSE(always_on());
+
+    // A later turn on is a chain of its own and connects.
+    send_new_registration(link.handle(), on_register);
+    ASSERT_TRUE(link.wait(always_on));
+    EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 1u);
 }
 
 TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {

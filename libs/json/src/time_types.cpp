@@ -62,7 +62,17 @@ bool read_value(Value v, SystemTime& out) {
     return true;
 }
 
-void write_value(Writer& w, const Duration& v) {
+namespace {
+// A second or more of nanoseconds carried into the seconds, saturating at the largest duration.
+Duration normalized(const Duration& d) {
+    SecsNanos t{d.secs, d.nanos};
+    if (!normalize(t)) return Duration::max();
+    return {t.secs, static_cast<std::uint32_t>(t.nanos)};
+}
+}  // namespace
+
+void write_value(Writer& w, const Duration& d) {
+    const Duration v = normalized(d);
     w.begin_object();
     w.key("secs");
     w.uint(v.secs);
@@ -80,7 +90,8 @@ void write_value(Writer& w, const SystemTime& v) {
     w.end_object();
 }
 
-std::string duration_debug(const Duration& d) {
+std::string duration_debug(const Duration& duration) {
+    const Duration d = normalized(duration);
     if (d.nanos == 0) return fmt::format("{}s", d.secs);
     std::string frac = fmt::format("{:09}", d.nanos);
     while (frac.back() == '0') frac.pop_back();

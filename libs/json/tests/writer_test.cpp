@@ -39,3 +39,20 @@ TEST(Writer, ValueForms) {
         R"(","n":null,"s":["a","b"],"m":{"a":2,"z":-1},"p":["2001:db8::/64",null],"d":{"secs":3,"nanos":5},)"
         R"("u":"67e55044-10b1-426f-9247-bb680e5fe0c8","v":{"set_always_on":false},"e":[]})");
 }
+
+// Nanoseconds of a second or more never reach the wire: they are carried into the seconds, and a
+// carry beyond the largest duration saturates.
+TEST(Writer, DurationsGoOutNormalised) {
+    const std::pair<json::Duration, std::string> cases[] = {
+        {{1, 999'999'999}, R"({"secs":1,"nanos":999999999})"},
+        {{1, 1'000'000'000}, R"({"secs":2,"nanos":0})"},
+        {{0, 4'294'967'295}, R"({"secs":4,"nanos":294967295})"},
+        {{UINT64_MAX, 1'500'000'000}, R"({"secs":18446744073709551615,"nanos":999999999})"},
+    };
+    for (const auto& [duration, text] : cases) {
+        json::Writer w;
+        json::write(w, duration);
+        EXPECT_EQ(std::move(w).take(), text);
+    }
+    EXPECT_EQ(json::duration_debug({1, 2'500'000'000}), "3.5s");
+}

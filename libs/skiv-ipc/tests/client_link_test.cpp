@@ -187,8 +187,8 @@ class ClientLink : public ::testing::Test {
 }  // namespace
 
 TEST_F(ClientLink, RequestsGoOutInOrderAndRepliesFindTheirCallbacks) {
-    send_request(*client, status_callback("first"), IpcRequest(IpcRequest::Kind::GetAppSettings));
-    send_request(*client, status_callback("second"), IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+    send_request(*client, status_callback("first"), IpcRequest::make<IpcRequest::Kind::GetAppSettings>());
+    send_request(*client, status_callback("second"), IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     const Request a = parse_request(daemon.read());
     const Request b = parse_request(daemon.read());
     EXPECT_EQ(a.request, "\"get_app_settings\"");
@@ -222,7 +222,7 @@ TEST_F(ClientLink, UnknownIdGivesUpTheConnection) {
               1u);
 
     // The writer is gone with the task: a later request fails at once, its callback uncalled.
-    send_request(*client, status_callback("late"), IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+    send_request(*client, status_callback("late"), IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     EXPECT_EQ(events.now(), (std::vector<std::string>{"update IpcError", "update IpcError"}));
     EXPECT_EQ(
         log.count("WARN skiv_ipc::client::client: Failed to send message, returning IPC Error"),
@@ -235,7 +235,7 @@ TEST_F(ClientLink, DaemonClosingDropsPendingCallbacksUncalled) {
         send_request(*client,
                      Callback::make<CallbackKind::IpcStatus>(
                          [this, token, name](IpcStatus) { events.add(name); }),
-                     IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+                     IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     }
     daemon.read();
     daemon.read();
@@ -262,7 +262,7 @@ TEST_F(ClientLink, WriteFailureDropsQueuedCallbacksUncalled) {
         send_request(*client, Callback::make<CallbackKind::IpcStatus>([this, token](IpcStatus) {
             events.add("called");
         }),
-                     IpcRequest(IpcRequest::Kind::GetDaemonStatus));
+                     IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     }
     EXPECT_EQ(outcome_text(outcome()),
               "Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }");

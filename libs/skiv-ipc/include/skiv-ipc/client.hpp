@@ -251,6 +251,9 @@ class IpcTaskHandle {
     // Completes when the task has ended, on the awaiting coroutine's executor. Cancellable.
     asio::awaitable<IpcTaskOutcome> wait() const;
     bool finished() const;
+    // Calls f once the task has ended: at once when it already has, else on the thread that ends
+    // it. Keep f short and non-blocking.
+    void on_finish(std::function<void()> f) const;
 
   private:
     std::shared_ptr<State> state_;

@@ -105,18 +105,22 @@ struct IpcTaskHandle::State {
     std::mutex mutex;
     std::optional<IpcTaskOutcome> outcome;
     std::vector<std::weak_ptr<Doorbell>> waiters;
+    std::vector<std::function<void()>> on_finish;
 
     void finish(IpcTaskOutcome result) {
         std::vector<std::weak_ptr<Doorbell>> wake;
+        std::vector<std::function<void()>> calls;
         {
             std::lock_guard lock(mutex);
             if (outcome) return;
             outcome.emplace(std::move(result));
             wake.swap(waiters);
+            calls.swap(on_finish);
         }
         for (auto& w : wake) {
             if (auto bell = w.lock()) bell->try_send(std::error_code{}, true);
         }
+        for (auto& call : calls) call();
     }
 };
 
@@ -135,6 +139,17 @@ asio::awaitable<IpcTaskOutcome> IpcTaskHandle::wait() const {
     if (state->outcome) co_return *state->outcome;
     std::erase_if(state->waiters, [&](const auto& w) { return w.lock() == bell; });
     co_return Err(JoinError{JoinError::Kind::Cancelled, "wait was cancelled"});
+}
+
+void IpcTaskHandle::on_finish(std::function<void()> f) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->outcome) {
+            state_->on_finish.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
 }
 
 bool IpcTaskHandle::finished() const {

@@ -203,6 +203,20 @@ void write_value(json::Writer& w, const ListTargets& v) {
     w.end_object();
 }
 
+namespace {
+template <std::size_t... I>
+constexpr auto unit_kinds(std::index_sequence<I...>) {
+    return std::array<bool, sizeof...(I)>{
+        std::is_same_v<std::tuple_element_t<I, IpcRequest::PayloadTypes>, std::monostate>...};
+}
+constexpr auto is_unit = unit_kinds(std::make_index_sequence<IpcRequest::kind_count>());
+}  // namespace
+
+std::optional<IpcRequest> IpcRequest::unit(Kind kind) {
+    if (!is_unit[static_cast<std::size_t>(kind)]) return std::nullopt;
+    return IpcRequest(kind, Payload{});
+}
+
 std::string_view ipc_request_name(IpcRequest::Kind kind) {
     return names[static_cast<std::size_t>(kind)];
 }
@@ -213,7 +227,7 @@ std::string ipc_request_to_json(const IpcRequestWrapper& wrapper) {
     w.key("id");
     json::write(w, wrapper.id);
     w.key("request");
-    const std::string_view name = ipc_request_name(wrapper.request.kind);
+    const std::string_view name = ipc_request_name(wrapper.request.kind());
     std::visit(
         [&](const auto& payload) {
             using P = std::decay_t<decltype(payload)>;
@@ -227,7 +241,7 @@ std::string ipc_request_to_json(const IpcRequestWrapper& wrapper) {
                 json::write_newtype(w, name, payload);
             }
         },
-        wrapper.request.payload);
+        wrapper.request.payload());
     w.end_object();
     return std::move(w).take();
 }

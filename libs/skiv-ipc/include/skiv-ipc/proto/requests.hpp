@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -186,7 +188,40 @@ struct IpcRequest {
     };
     static constexpr std::size_t kind_count = 78;
 
-    // The payload type is fixed by the kind (see the factories); unit kinds hold monostate.
+    // The payload of each kind, in the order of Kind; unit kinds carry monostate.
+    using PayloadTypes = std::tuple<
+        std::monostate, std::string, std::monostate, std::string,
+        std::string,  // ..SkivConnectorRegistration
+        std::monostate, std::monostate, std::monostate, std::monostate,
+        std::monostate,  // ..GetSkivStats
+        std::monostate, std::monostate, settings::ServiceMode, InlineGatewayId,
+        bool,                          // ..SetAlwaysOn
+        bool, bool, bool, Ssid, Ssid,  // ..ClearTrustedSSID
+        std::monostate, std::monostate, std::monostate, std::monostate,
+        std::monostate,  // ..GetDevices
+        std::monostate, settings::TulmoMode, std::monostate, std::monostate,
+        std::monostate,                                                     // ..ExcludePrivateIps
+        CustomEndpoint, IpAddr, std::monostate, IpNote, IpNote,             // ..ClearExcludedIP
+        std::monostate, std::monostate, TextNote, TextNote, std::uint32_t,  // ..OverrideCode
+        TextNote, TextNote, std::monostate, std::monostate, OutputFormat,   // ..GetDevicePosture
+        std::uint16_t, std::monostate, std::monostate, std::monostate,
+        std::monostate,                                               // ..GetPauseEnd
+        std::monostate, std::uint32_t, bool, IpAddr, std::monostate,  // ..ClearDohEndpoint
+        std::optional<std::uint64_t>, std::monostate, std::monostate, std::monostate,
+        std::monostate,  // ..GetQelData
+        ipc::StartPacketCapture, std::monostate, std::monostate, std::monostate,
+        LocalNetworkAccessAction,  // ..ModifyLocalNetworkAccess
+        std::monostate, std::monostate, settings::Config, QlogSetting,
+        std::string,  // ..SetDynamicLogFilter
+        OutputFormat, std::monostate, std::optional<settings::TunnelProtocol>,
+        ipc::SetInterfaceState, ipc::ListTargets,  // ..ListTargets
+        std::optional<settings::MasqueProtocolSettings>,
+        std::optional<settings::ComplianceEnvironment>, std::monostate>;  // ..UploadStats
+    static_assert(std::tuple_size_v<PayloadTypes> == kind_count);
+
+    template <Kind K>
+    using payload_type = std::tuple_element_t<static_cast<std::size_t>(K), PayloadTypes>;
+
     using Payload =
         std::variant<std::monostate, std::string, bool, std::uint16_t, std::uint32_t,
                      std::optional<std::uint64_t>, settings::ServiceMode, settings::TulmoMode,
@@ -196,18 +231,36 @@ struct IpcRequest {
                      ipc::ListTargets, std::optional<settings::MasqueProtocolSettings>,
                      std::optional<settings::ComplianceEnvironment>>;
 
-    Kind kind = Kind::GetDaemonStatus;
-    Payload payload;
-
+    // get_daemon_status.
     IpcRequest() = default;
-    IpcRequest(Kind k) : kind(k) {}  // NOLINT: unit requests read naturally as their kind
-    IpcRequest(Kind k, Payload p) : kind(k), payload(std::move(p)) {}
+
+    // A request is built only with the payload its kind carries; anything else does not compile.
+    template <Kind K>
+    static IpcRequest make() requires std::is_same_v<payload_type<K>, std::monostate> {
+        return IpcRequest(K, Payload{});
+    }
+    template <Kind K>
+    static IpcRequest make(payload_type<K> payload) requires(
+        !std::is_same_v<payload_type<K>, std::monostate>) {
+        return IpcRequest(K, Payload(std::in_place_type<payload_type<K>>, std::move(payload)));
+    }
+    // A unit request chosen at run time; nothing for a kind that carries a payload.
+    static std::optional<IpcRequest> unit(Kind kind);
 
     static IpcRequest set_virtual_network(std::string id) {
-        return {Kind::SetVirtualNetwork, std::move(id)};
+        return make<Kind::SetVirtualNetwork>(std::move(id));
     }
-    static IpcRequest set_mode(settings::ServiceMode mode) { return {Kind::SetMode, mode}; }
-    static IpcRequest set_always_on(bool on) { return {Kind::SetAlwaysOn, on}; }
+    static IpcRequest set_mode(settings::ServiceMode mode) { return make<Kind::SetMode>(mode); }
+    static IpcRequest set_always_on(bool on) { return make<Kind::SetAlwaysOn>(on); }
+
+    Kind kind() const { return kind_; }
+    const Payload& payload() const { return payload_; }
+
+  private:
+    IpcRequest(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+
+    Kind kind_ = Kind::GetDaemonStatus;
+    Payload payload_;
 };
 
 // The JSON name of a request variant, as in "set_trusted_s_s_i_d".
