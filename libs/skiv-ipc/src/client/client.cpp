@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <span>
 
 #include "log_files/log.hpp"
 #include "skiv-net/ipc.hpp"
@@ -181,7 +183,9 @@ std::string exception_text(const std::exception_ptr& e) {
 // ---- Reader and writer ----------------------------------------------------------------------
 
 asio::awaitable<std::optional<IoError>> read_ipc_responses(net::IpcReadHalf half, SharedPair pair) {
-    std::vector<std::uint8_t> buffer(ipc_read_buffer_size);
+    // Left uninitialised: a frame is read into it before any byte is looked at.
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(ipc_read_buffer_size);
+    const std::span<std::uint8_t> buffer(storage.get(), ipc_read_buffer_size);
     for (;;) {
         auto got = co_await net::read_framed_message(half, buffer);
         // Cancelled because the writer ended first: the outcome is not ours to report.

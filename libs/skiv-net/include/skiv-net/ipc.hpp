@@ -59,7 +59,7 @@ class ReadAhead {
   public:
     explicit ReadAhead(std::size_t capacity) : capacity_(capacity) {}
 
-    const std::uint8_t* data() const { return storage_.data() + begin_; }
+    const std::uint8_t* data() const { return storage_.get() + begin_; }
     std::size_t size() const { return end_ - begin_; }
     void consume(std::size_t n) {
         begin_ += n;
@@ -67,19 +67,20 @@ class ReadAhead {
     }
     // The free room behind the held bytes, which are first moved to the front.
     asio::mutable_buffer room() {
-        if (storage_.empty()) storage_.resize(capacity_);
+        // Not zero-filled: only bytes that a read has put there are ever looked at.
+        if (!storage_) storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
         if (begin_ > 0) {
-            std::memmove(storage_.data(), data(), size());
+            std::memmove(storage_.get(), data(), size());
             end_ -= begin_;
             begin_ = 0;
         }
-        return asio::buffer(storage_.data() + end_, capacity_ - end_);
+        return asio::buffer(storage_.get() + end_, capacity_ - end_);
     }
     void commit(std::size_t n) { end_ += n; }
 
   private:
     std::size_t capacity_;
-    std::vector<std::uint8_t> storage_;
+    std::unique_ptr<std::uint8_t[]> storage_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
