@@ -10,7 +10,11 @@
 // itself after the queued messages have run. While senders remain, they keep the context alive.
 
 #include <glib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,7 +42,10 @@ struct GlibChannelState {
     // Held while attached and senders remain, so that senders can wake it. Released with the last
     // sender, which breaks the cycle context -> source -> state -> context.
     GMainContext* context = nullptr;
-    std::size_t senders = 0;
+    // Counted without the mutex: every message to the GTK thread carries sender copies, so
+    // copying and dropping them must not contend with the dispatch. Only the step to zero (the
+    // last sender) takes the mutex.
+    std::atomic<std::size_t> senders = 0;
     bool receiver_alive = true;
     int priority = G_PRIORITY_DEFAULT;
     std::function<void(T)> handler;
@@ -46,6 +53,37 @@ struct GlibChannelState {
     // Call with the mutex held.
     bool ready() const { return !queue.empty() || senders == 0; }
 };
+
+// A batch this long is a burst whose memory has just gone back to malloc's free lists, where
+// glibc keeps it (in the middle of its heaps) until asked to let it go.
+inline constexpr std::size_t burst_messages = 1024;
+
+inline std::atomic<bool>& release_pending() {
+    static std::atomic<bool> pending{false};
+    return pending;
+}
+
+// Once the context has nothing else to run, hands the free memory back to the system; one
+// release at a time, however many channels drained a burst.
+inline void release_memory_when_idle(GMainContext* context) {
+#ifdef __GLIBC__
+    if (release_pending().exchange(true)) return;
+    GSource* idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_LOW);
+    g_source_set_callback(
+        idle,
+        [](gpointer) -> gboolean {
+            release_pending() = false;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+    g_source_attach(idle, context);
+    g_source_unref(idle);
+#else
+    (void)context;
+#endif
+}
 
 template <class T>
 struct GlibChannelSource {
@@ -79,6 +117,7 @@ struct GlibChannelSource {
             disconnected = state.senders == 0;
         }
         for (auto& message : batch) state.handler(std::move(message));
+        if (batch.size() >= burst_messages) release_memory_when_idle(g_source_get_context(source));
         if (!disconnected) return G_SOURCE_CONTINUE;
         std::lock_guard lock(state.mutex);
         state.receiver_alive = false;
@@ -115,8 +154,11 @@ class GlibSender {
     bool send(T message) const {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return false;
+        // A queue that already held messages has woken the context, and dispatch takes the whole
+        // queue at once: only the first message after a dispatch needs to wake it.
+        const bool was_empty = state_->queue.empty();
         state_->queue.push_back(std::move(message));
-        if (state_->context != nullptr) g_main_context_wakeup(state_->context);
+        if (was_empty && state_->context != nullptr) g_main_context_wakeup(state_->context);
         return true;
     }
 
@@ -129,16 +171,15 @@ class GlibSender {
         : state_(std::move(state)) {
         add();
     }
-    void add() {
-        std::lock_guard lock(state_->mutex);
-        ++state_->senders;
-    }
+    // A copy is made from a live sender, so the count never climbs back from zero.
+    void add() { state_->senders.fetch_add(1, std::memory_order_relaxed); }
     void release() {
         if (!state_) return;
+        if (state_->senders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
         GMainContext* context = nullptr;
         {
             std::lock_guard lock(state_->mutex);
-            if (--state_->senders == 0) context = std::exchange(state_->context, nullptr);
+            context = std::exchange(state_->context, nullptr);
         }
         if (context != nullptr) {
             g_main_context_wakeup(context);  // the source removes itself once drained

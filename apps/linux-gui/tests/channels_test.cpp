@@ -4,6 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -50,6 +52,33 @@ TEST(GlibChannel, MessagesRunOnTheContextThreadInSendOrder) {
     EXPECT_EQ(got.front(), (std::pair{-1, 0}));
     std::vector<int> next(threads, 0);
     for (std::size_t k = 1; k < got.size(); ++k) EXPECT_EQ(got[k].second, next[got[k].first]++);
+}
+
+// The context's thread sleeps in poll between messages; each send after a dispatch must wake it,
+// whether it comes alone or in a burst.
+TEST(GlibChannel, EverySendAfterADispatchWakesASleepingContext) {
+    Context c;
+    auto [tx, rx] = glib_channel<int>();
+    std::atomic<int> handled{0};
+    std::move(rx).attach(c.ctx, [&](int) { handled.fetch_add(1); });
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) g_main_context_iteration(c.ctx, TRUE);
+    });
+    int sent = 0;
+    int handled_in_time = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int burst : {1, 1, 5, 1, 50, 1}) {
+        for (int i = 0; i < burst; ++i) tx.send(++sent);
+        while (handled.load() != sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        handled_in_time = handled.load();
+        if (handled_in_time != sent) break;  // a lost wake-up: the message sits in the queue
+    }
+    stop = true;
+    g_main_context_wakeup(c.ctx);
+    loop.join();
+    EXPECT_EQ(handled_in_time, sent);
 }
 
 TEST(GlibChannel, SourceGoesWithTheLastSenderAfterDeliveringTheRest) {
