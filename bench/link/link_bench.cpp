@@ -13,7 +13,6 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../frames.hpp"
+#include "runtime.hpp"
 #include "skiv-ipc/client.hpp"
 
 namespace {
@@ -35,41 +36,9 @@ const std::string request_json =
     R"({"id":"6a1f0a4e-2b7c-4d8e-9f10-1a2b3c4d5e6f","request":"get_daemon_status"})";
 const std::string status_push = R"({"id":null,"response":{"status":"Connected"}})";
 
-std::string frame(const std::string& payload) {
-    std::string out(8, '\0');
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(payload.size() >> (8 * i));
-    return out + payload;
-}
-
-bool read_exact(int fd, char* p, std::size_t n) {
-    while (n > 0) {
-        const auto k = ::read(fd, p, n);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        const auto k = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (k <= 0) return false;
-        off += static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-std::optional<std::string> read_frame(int fd) {
-    char head[8];
-    if (!read_exact(fd, head, 8)) return std::nullopt;
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
-    std::string payload(n, '\0');
-    if (!read_exact(fd, payload.data(), n)) return std::nullopt;
-    return payload;
-}
+using skiv::bench::frame;
+using skiv::bench::read_frame;
+using skiv::bench::write_all;
 
 // Answers every request with a success status under the request's id, until the stream ends.
 void echo_daemon(int fd) {
@@ -104,8 +73,8 @@ struct Listener {
 };
 
 // A connected IpcClient on a pool of `threads` workers, and the daemon's end of its connection.
-// One worker shows the client's own cost; the program's pool has one per CPU, where the hand-offs
-// between workers show as well.
+// One worker shows the client's own cost; on the program's pool the hand-offs between workers
+// show as well.
 struct Link {
     Listener listener;
     asio::thread_pool workers;
@@ -163,7 +132,12 @@ void round_trip_ours(benchmark::State& state) {
 }
 
 void round_trip_app_pool_ours(benchmark::State& state) {
-    round_trip(state, std::max(1u, std::thread::hardware_concurrency()));
+    round_trip(state, skiv::gui::link_worker_threads);
+}
+
+// The round trip by pool size, to choose the program's.
+void round_trip_pool_size(benchmark::State& state) {
+    round_trip(state, static_cast<std::size_t>(state.range(0)));
 }
 
 void round_trip_bare_socket(benchmark::State& state) {
@@ -258,6 +232,7 @@ BENCHMARK(round_trip_ours)->Name("round_trip/ours")->UseRealTime();
 BENCHMARK(round_trip_bare_socket)->Name("round_trip/bare_socket")->UseRealTime();
 BENCHMARK(round_trip_app_pool_ours)->Name("round_trip_app_pool/ours")->UseRealTime();
 BENCHMARK(round_trip_bare_socket)->Name("round_trip_app_pool/bare_socket")->UseRealTime();
+BENCHMARK(round_trip_pool_size)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(status_push_ours)->Name("status_push/ours")->UseRealTime();
 BENCHMARK(status_push_bare_socket)->Name("status_push/bare_socket")->UseRealTime();
 

@@ -10,7 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <algorithm>
+#include <cstddef>
 #include <future>
 #include <thread>
 #include <type_traits>
@@ -18,9 +18,14 @@
 
 namespace skiv::gui {
 
+// The link's worker threads. Each connection's reader and writer share one strand, so more
+// workers than this only hand every reply and push from thread to thread (measured in
+// bench/link); two keep the runtime multi-threaded.
+inline constexpr std::size_t link_worker_threads = 2;
+
 struct Runtime {
     // Throws std::system_error when a thread can't be started.
-    Runtime() : workers(std::max(1u, std::thread::hardware_concurrency())) {}
+    Runtime() : workers(link_worker_threads) {}
 
     asio::io_context main;
     asio::thread_pool workers;
