@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "log_files/log.hpp"
-#include "logger.hpp"
+#include "log_files/logger.hpp"
 
 namespace fs = std::filesystem;
 using skiv::log::kv;
@@ -43,8 +43,8 @@ struct TempDir {
 skiv::log::RollingLogFile open_gui_log(const fs::path& dir) {
     auto file = skiv::log::RollingLogFile::create(
         dir / "gui.log",
-        {.max_size = skiv::gui::log_file_max_size, .period = skiv::log::RollPeriod::Daily},
-        skiv::gui::log_file_old_files);
+        {.max_size = skiv::log::log_file_max_size, .period = skiv::log::RollPeriod::Daily},
+        skiv::log::log_file_old_files);
     if (!file) std::abort();
     return std::move(file).value();
 }
@@ -54,9 +54,9 @@ void wait_until(auto done) {
 }
 
 // Counts what reaches the file, to see when a run is through.
-class CountingWriter final : public skiv::gui::LineWriter {
+class CountingWriter final : public skiv::log::LineWriter {
   public:
-    CountingWriter(std::unique_ptr<skiv::gui::LineWriter> inner, std::atomic<std::size_t>& flushed)
+    CountingWriter(std::unique_ptr<skiv::log::LineWriter> inner, std::atomic<std::size_t>& flushed)
         : inner_(std::move(inner)), flushed_(flushed) {}
     void write(std::string_view line) override {
         inner_->write(line);
@@ -68,7 +68,7 @@ class CountingWriter final : public skiv::gui::LineWriter {
     }
 
   private:
-    std::unique_ptr<skiv::gui::LineWriter> inner_;
+    std::unique_ptr<skiv::log::LineWriter> inner_;
     std::atomic<std::size_t>& flushed_;
     std::size_t written_ = 0;
 };
@@ -77,7 +77,7 @@ class CountingRotatingSink final : public spdlog::sinks::sink {
   public:
     explicit CountingRotatingSink(const fs::path& path)
         : inner_(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-              path.string(), skiv::gui::log_file_max_size, skiv::gui::log_file_old_files)) {}
+              path.string(), skiv::log::log_file_max_size, skiv::log::log_file_old_files)) {}
     std::atomic<std::size_t> flushed{0};
 
     void log(const spdlog::details::log_msg& msg) override {
@@ -137,11 +137,11 @@ void time_calls(benchmark::State& state, Log log, Drained drained) {
 void BM_log_call_ours(benchmark::State& state) {
     TempDir dir;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto out = std::make_shared<skiv::gui::LogQueue>(skiv::gui::fd_writer(null_fd));
-    auto file = std::make_shared<skiv::gui::LogQueue>(
-        skiv::gui::rolling_file_writer(open_gui_log(dir.path)));
+    auto out = std::make_shared<skiv::log::LogQueue>(skiv::log::fd_writer(null_fd));
+    auto file = std::make_shared<skiv::log::LogQueue>(
+        skiv::log::rolling_file_writer(open_gui_log(dir.path)));
     {
-        skiv::gui::LogStack stack({{{.colour = true, .thread_id = true}, out}, {{}, file}});
+        skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out}, {{}, file}});
         skiv::log::install(&stack);
         time_calls(state, log_ours, [&] { return out->pending() == 0 && file->pending() == 0; });
         skiv::log::install(nullptr);
@@ -154,12 +154,12 @@ void BM_log_call_ours(benchmark::State& state) {
 void BM_log_call_spdlog(benchmark::State& state) {
     TempDir dir;
     FILE* null_file = std::fopen("/dev/null", "w");
-    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::gui::log_queue_capacity, 1);
+    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
     auto console = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
         null_file, spdlog::color_mode::always);
     auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (dir.path / "gui.log").string(), skiv::gui::log_file_max_size,
-        skiv::gui::log_file_old_files);
+        (dir.path / "gui.log").string(), skiv::log::log_file_max_size,
+        skiv::log::log_file_old_files);
     {
         auto logger = make_spdlog({console, rotating}, pool);
         time_calls(
@@ -173,9 +173,9 @@ void BM_log_call_spdlog(benchmark::State& state) {
 void BM_file_throughput_ours(benchmark::State& state) {
     TempDir dir;
     std::atomic<std::size_t> flushed{0};
-    auto file = std::make_shared<skiv::gui::LogQueue>(std::make_unique<CountingWriter>(
-        skiv::gui::rolling_file_writer(open_gui_log(dir.path)), flushed));
-    skiv::gui::LogStack stack({{{}, file}});
+    auto file = std::make_shared<skiv::log::LogQueue>(std::make_unique<CountingWriter>(
+        skiv::log::rolling_file_writer(open_gui_log(dir.path)), flushed));
+    skiv::log::LogStack stack({{{}, file}});
     skiv::log::install(&stack);
     std::size_t total = 0;
     for (auto _ : state) {
@@ -190,7 +190,7 @@ void BM_file_throughput_ours(benchmark::State& state) {
 
 void BM_file_throughput_spdlog(benchmark::State& state) {
     TempDir dir;
-    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::gui::log_queue_capacity, 1);
+    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
     auto sink = std::make_shared<CountingRotatingSink>(dir.path / "gui.log");
     auto logger = make_spdlog({sink}, pool);
     std::size_t total = 0;

@@ -12,8 +12,8 @@
 #include "ipc.hpp"
 #include "ipc_types.hpp"
 #include "log_files/log.hpp"
+#include "log_files/logger.hpp"
 #include "log_files/rolling_log_file.hpp"
-#include "logger.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -33,7 +33,7 @@ asio::awaitable<void> start_app(Runtime& runtime, std::vector<std::string> args)
     // Before logging exists, so a failure here reaches only the critical error window.
     if (const auto& dir = app_dir(); !dir) terminate_app_from_ui_thread(dir.error().message, args);
     const std::filesystem::path log_file = std::filesystem::path(app_dir_path()) / "gui.log";
-    auto guards = init_logging(log_file);
+    auto guards = skiv::log::init_logging(log_file);
     if (!guards) {
         fmt::print(stderr, "Failed to open the log file {}: {}\n", log_file.string(),
                    skiv::log::os_error_display(guards.error()));

@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "log_files/logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "log_files/log.hpp"
 
 using namespace std::chrono;
-using skiv::gui::LineOptions;
 using skiv::log::Level;
+using skiv::log::LineOptions;
 
 namespace {
 
@@ -22,7 +22,7 @@ const system_clock::time_point fixed_time = sys_days{2025y / 6 / 1} + 8h + 15min
 std::string line_of(Level level, LineOptions options, unsigned thread = 1,
                     std::vector<skiv::log::FieldText> fields = {},
                     system_clock::time_point t = fixed_time) {
-    return skiv::gui::format_line({level, "skiv_taskbar::linux", "App started", fields}, t, thread,
+    return skiv::log::format_line({level, "skiv_taskbar::linux", "App started", fields}, t, thread,
                                   options);
 }
 
@@ -70,15 +70,15 @@ TEST(LogLine, Colours) {
 }
 
 TEST(LogLine, NoColorTable) {
-    EXPECT_TRUE(skiv::gui::colour_from_no_color(nullptr));
-    EXPECT_TRUE(skiv::gui::colour_from_no_color(""));
-    EXPECT_TRUE(skiv::gui::colour_from_no_color("\xff"));  // not valid UTF-8
-    EXPECT_FALSE(skiv::gui::colour_from_no_color("1"));
-    EXPECT_FALSE(skiv::gui::colour_from_no_color("0"));
+    EXPECT_TRUE(skiv::log::colour_from_no_color(nullptr));
+    EXPECT_TRUE(skiv::log::colour_from_no_color(""));
+    EXPECT_TRUE(skiv::log::colour_from_no_color("\xff"));  // not valid UTF-8
+    EXPECT_FALSE(skiv::log::colour_from_no_color("1"));
+    EXPECT_FALSE(skiv::log::colour_from_no_color("0"));
 }
 
 // Records lines and flushes; can hold the writer thread inside write().
-class RecordingWriter final : public skiv::gui::LineWriter {
+class RecordingWriter final : public skiv::log::LineWriter {
   public:
     struct Shared {
         std::mutex mutex;
@@ -108,10 +108,10 @@ class RecordingWriter final : public skiv::gui::LineWriter {
 
 struct Recorder {
     std::shared_ptr<RecordingWriter::Shared> shared = std::make_shared<RecordingWriter::Shared>();
-    std::shared_ptr<skiv::gui::LogQueue> queue;
+    std::shared_ptr<skiv::log::LogQueue> queue;
 
-    explicit Recorder(std::size_t capacity = skiv::gui::log_queue_capacity)
-        : queue(std::make_shared<skiv::gui::LogQueue>(std::make_unique<RecordingWriter>(shared),
+    explicit Recorder(std::size_t capacity = skiv::log::log_queue_capacity)
+        : queue(std::make_shared<skiv::log::LogQueue>(std::make_unique<RecordingWriter>(shared),
                                                       capacity)) {}
 
     // Waits until everything queued is written and flushed.
@@ -164,7 +164,7 @@ TEST(LogQueue, StopWritesWhatIsQueued) {
 
 TEST(LogStack, EachOutputGetsEveryLineInOrderAndTraceIsDropped) {
     Recorder out, file;
-    skiv::gui::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},
+    skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},
                                {{.colour = false, .thread_id = false}, file.queue}});
     skiv::log::install(&stack);
     constexpr int threads = 4, per_thread = 500;

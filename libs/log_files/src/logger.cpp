@@ -1,4 +1,4 @@
-#include "logger.hpp"
+#include "log_files/logger.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -11,10 +11,8 @@
 
 #include "log_files/rolling_log_file.hpp"
 
-namespace skiv::gui {
+namespace skiv::log {
 namespace {
-
-using skiv::log::Level;
 
 constexpr std::string_view reset = "\x1b[0m";
 constexpr std::string_view dim = "\x1b[2m";
@@ -88,7 +86,7 @@ void put_timestamp(Out& out, std::chrono::system_clock::time_point now) {
 }
 
 // An upper bound of the line's length.
-std::size_t line_bound(const skiv::log::Event& event, LineOptions options) {
+std::size_t line_bound(const Event& event, LineOptions options) {
     const std::size_t style = options.colour ? style_size : 0;
     std::size_t n =
         24 + 1 + 5 + 1 + 32 + event.target.size() + 2 + event.message.size() + 1 + 4 * style;
@@ -96,9 +94,8 @@ std::size_t line_bound(const skiv::log::Event& event, LineOptions options) {
     return n;
 }
 
-std::size_t format_into(char* begin, const skiv::log::Event& event,
-                        std::chrono::system_clock::time_point now, unsigned thread,
-                        LineOptions options) {
+std::size_t format_into(char* begin, const Event& event, std::chrono::system_clock::time_point now,
+                        unsigned thread, LineOptions options) {
     const bool c = options.colour;
     Out out{begin};
     if (c) out.put(dim);
@@ -168,12 +165,12 @@ class FdWriter final : public LineWriter {
 
 class RollingFileWriter final : public LineWriter {
   public:
-    explicit RollingFileWriter(skiv::log::RollingLogFile file) : file_(std::move(file)) {}
+    explicit RollingFileWriter(RollingLogFile file) : file_(std::move(file)) {}
     void write(std::string_view line) override { (void)file_.write(line); }
     void flush() override { (void)file_.flush(); }
 
   private:
-    skiv::log::RollingLogFile file_;
+    RollingLogFile file_;
 };
 
 Level glib_level(GLogLevelFlags flags) {
@@ -200,7 +197,7 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
             message = glib_field_text(fields[i]);
         }
     }
-    skiv::log::event(glib_level(flags), domain, message);
+    event(glib_level(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
 }
 
@@ -210,11 +207,11 @@ std::unique_ptr<LineWriter> fd_writer(int fd) {
     return std::make_unique<FdWriter>(fd);
 }
 
-std::unique_ptr<LineWriter> rolling_file_writer(skiv::log::RollingLogFile file) {
+std::unique_ptr<LineWriter> rolling_file_writer(RollingLogFile file) {
     return std::make_unique<RollingFileWriter>(std::move(file));
 }
 
-std::string format_line(const skiv::log::Event& event, std::chrono::system_clock::time_point now,
+std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options) {
     std::string line(line_bound(event, options), '\0');
     line.resize(format_into(line.data(), event, now, thread, options));
@@ -346,15 +343,15 @@ void LogQueue::run() {
 }
 
 LogStack::~LogStack() {
-    if (skiv::log::installed() == this) skiv::log::install(nullptr);
+    if (installed() == this) install(nullptr);
 }
 
-void LogStack::consume(const skiv::log::Event& event) noexcept {
+void LogStack::consume(const Event& event) noexcept {
     try {
         // Grows to the longest line the thread has logged and stays there: no allocation per line.
         thread_local std::string line;
         const auto now = std::chrono::system_clock::now();
-        const unsigned thread = skiv::log::thread_number();
+        const unsigned thread = thread_number();
         for (const auto& output : outputs_) {
             const std::size_t bound = line_bound(event, output.options);
             if (line.size() < bound) line.resize(bound);
@@ -367,9 +364,8 @@ void LogStack::consume(const skiv::log::Event& event) noexcept {
 }
 
 Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log_file) {
-    const skiv::log::RollCondition condition{.max_size = log_file_max_size,
-                                             .period = skiv::log::RollPeriod::Daily};
-    auto file = skiv::log::RollingLogFile::create(log_file, condition, log_file_old_files);
+    const RollCondition condition{.max_size = log_file_max_size, .period = RollPeriod::Daily};
+    auto file = RollingLogFile::create(log_file, condition, log_file_old_files);
     if (!file) return Err(file.error());
 
     auto out_queue = std::make_shared<LogQueue>(fd_writer(STDOUT_FILENO));
@@ -381,7 +377,7 @@ Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log
         {{.colour = colour_from_no_color(std::getenv("NO_COLOR")), .thread_id = true}, out_queue},
         {{.colour = false, .thread_id = false}, file_queue},
     });
-    skiv::log::install(stack.get());
+    install(stack.get());
 
     static std::once_flag glib_once;
     std::call_once(glib_once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
@@ -389,4 +385,4 @@ Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log
     return LogGuards{LogGuard(std::move(out_queue)), LogGuard(std::move(file_queue))};
 }
 
-}  // namespace skiv::gui
+}  // namespace skiv::log

@@ -21,7 +21,7 @@
 #include "log_files/log.hpp"
 #include "log_files/rolling_log_file.hpp"
 
-namespace skiv::gui {
+namespace skiv::log {
 
 inline constexpr std::size_t log_queue_capacity = 128000;
 inline constexpr std::uint64_t log_file_max_size = 10485760;
@@ -33,7 +33,7 @@ struct LineOptions {
 };
 
 // One whole line (with its line feed) for the event.
-std::string format_line(const skiv::log::Event& event, std::chrono::system_clock::time_point now,
+std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options);
 
 // Colour on standard output: on unless NO_COLOR holds a non-empty, valid UTF-8 value.
@@ -50,7 +50,7 @@ class LineWriter {
 // The writers behind the two outputs: a file descriptor (standard output) with a buffer that the
 // writer thread flushes, and the rolling log file.
 std::unique_ptr<LineWriter> fd_writer(int fd);
-std::unique_ptr<LineWriter> rolling_file_writer(skiv::log::RollingLogFile file);
+std::unique_ptr<LineWriter> rolling_file_writer(RollingLogFile file);
 
 // A lock held for a few instructions: spins, then yields, never sleeps in the kernel.
 class SpinLock {
@@ -133,7 +133,7 @@ struct LogGuards {
 };
 
 // The sink behind skiv::log: one line per output and event.
-class LogStack final : public skiv::log::Sink {
+class LogStack final : public Sink {
   public:
     struct Output {
         LineOptions options;
@@ -143,7 +143,7 @@ class LogStack final : public skiv::log::Sink {
     ~LogStack() override;
     LogStack(const LogStack&) = delete;
     LogStack& operator=(const LogStack&) = delete;
-    void consume(const skiv::log::Event& event) noexcept override;
+    void consume(const Event& event) noexcept override;
 
   private:
     std::vector<Output> outputs_;
@@ -154,4 +154,4 @@ class LogStack final : public skiv::log::Sink {
 // the log file.
 Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log_file);
 
-}  // namespace skiv::gui
+}  // namespace skiv::log

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "logger.hpp"
+#include "log_files/logger.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ std::string read_all(const fs::path& p) {
 }
 
 TEST(InitLogging, FailsWithTheOpenErrorOfTheLogFile) {
-    auto guards = skiv::gui::init_logging("/nonexistent-dir/gui.log");
+    auto guards = skiv::log::init_logging("/nonexistent-dir/gui.log");
     ASSERT_FALSE(guards.ok());
     EXPECT_EQ(guards.error(), std::errc::no_such_file_or_directory);
 }
@@ -35,7 +35,7 @@ TEST(InitLogging, LinesReachStandardOutputAndTheFileWithGlibForwarded) {
 
     ::testing::internal::CaptureStdout();
     {
-        auto guards = skiv::gui::init_logging(log);
+        auto guards = skiv::log::init_logging(log);
         ASSERT_TRUE(guards.ok());
         skiv::log::info("skiv_taskbar::linux", "App started");
         g_log("Gtk", G_LOG_LEVEL_WARNING, "Theme %s not found", "Adwaita-x");
