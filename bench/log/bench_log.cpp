@@ -2,7 +2,10 @@
 //   log_call: one call on the logging thread (format + enqueue), with a coloured console output
 //             (into /dev/null) and the rolling gui.log;
 //   file_throughput: lines per second into gui.log, from the first call until the lines are
-//             written and flushed.
+//             written and flushed;
+//   paced_push_cpu: CPU time of the whole process (callers and writer threads) per status push
+//             at 1000 pushes a second, each push logging a few lines a little apart, as the
+//             program's threads do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -13,7 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -134,40 +139,56 @@ void time_calls(benchmark::State& state, Log log, Drained drained) {
     }
 }
 
-void BM_log_call_ours(benchmark::State& state) {
+// Both outputs as the program has them: a coloured console (into /dev/null) and gui.log.
+struct OursBothOutputs {
     TempDir dir;
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto out = std::make_shared<skiv::log::LogQueue>(skiv::log::fd_writer(null_fd));
-    auto file = std::make_shared<skiv::log::LogQueue>(
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::shared_ptr<skiv::log::LogQueue> out =
+        std::make_shared<skiv::log::LogQueue>(skiv::log::fd_writer(null_fd));
+    std::shared_ptr<skiv::log::LogQueue> file = std::make_shared<skiv::log::LogQueue>(
         skiv::log::rolling_file_writer(open_gui_log(dir.path)));
-    {
-        skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out}, {{}, file}});
-        skiv::log::install(&stack);
-        time_calls(state, log_ours, [&] { return out->pending() == 0 && file->pending() == 0; });
+    skiv::log::LogStack stack{{{{.colour = true, .thread_id = true}, out}, {{}, file}}};
+
+    OursBothOutputs() { skiv::log::install(&stack); }
+    ~OursBothOutputs() {
         skiv::log::install(nullptr);
+        out->stop();
+        file->stop();
+        ::close(null_fd);
     }
-    out->stop();
-    file->stop();
-    ::close(null_fd);
+    bool drained() const { return out->pending() == 0 && file->pending() == 0; }
+};
+
+struct SpdlogBothOutputs {
+    TempDir dir;
+    FILE* null_file = std::fopen("/dev/null", "w");
+    std::shared_ptr<spdlog::details::thread_pool> pool =
+        std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
+    std::shared_ptr<spdlog::async_logger> logger = make_spdlog(
+        {std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+             null_file, spdlog::color_mode::always),
+         std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir.path / "gui.log").string(),
+                                                                skiv::log::log_file_max_size,
+                                                                skiv::log::log_file_old_files)},
+        pool);
+
+    ~SpdlogBothOutputs() {
+        logger.reset();
+        pool.reset();
+        std::fclose(null_file);
+    }
+    void log(std::size_t i) const { log_spdlog(*logger, i); }
+};
+
+void BM_log_call_ours(benchmark::State& state) {
+    OursBothOutputs ours;
+    time_calls(state, log_ours, [&] { return ours.drained(); });
 }
 
 void BM_log_call_spdlog(benchmark::State& state) {
-    TempDir dir;
-    FILE* null_file = std::fopen("/dev/null", "w");
-    auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
-    auto console = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
-        null_file, spdlog::color_mode::always);
-    auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (dir.path / "gui.log").string(), skiv::log::log_file_max_size,
-        skiv::log::log_file_old_files);
-    {
-        auto logger = make_spdlog({console, rotating}, pool);
-        time_calls(
-            state, [&](std::size_t i) { log_spdlog(*logger, i); },
-            [&] { return pool->queue_size() == 0; });
-    }
-    pool.reset();
-    std::fclose(null_file);
+    SpdlogBothOutputs peer;
+    time_calls(
+        state, [&](std::size_t i) { peer.log(i); }, [&] { return peer.pool->queue_size() == 0; });
 }
 
 void BM_file_throughput_ours(benchmark::State& state) {
@@ -205,11 +226,79 @@ void BM_file_throughput_spdlog(benchmark::State& state) {
     pool.reset();
 }
 
+// One push every millisecond: its lines come from several threads, tens of microseconds apart.
+constexpr auto push_period = std::chrono::microseconds(1000);
+constexpr auto line_gap = std::chrono::microseconds(40);
+constexpr std::size_t lines_per_push = 4;
+
+double cpu_seconds(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Each iteration is one push; its time is the CPU time that the logging cost: the calls on this
+// thread plus everything the other threads (the writers) spent. The pacing's own sleeps on this
+// thread are left out: on a loaded machine they cost more than the logging.
+template <class Log>
+void paced_pushes(benchmark::State& state, Log log) {
+    std::size_t i = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const double process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        double calls = 0;
+        next += push_period;
+        for (std::size_t k = 0; k < lines_per_push; ++k) {
+            if (k > 0) std::this_thread::sleep_for(line_gap);
+            const double before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+            log(i++);
+            calls += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - before;
+        }
+        std::this_thread::sleep_until(next);
+        const double others = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                              (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
+        state.SetIterationTime(calls + others);
+    }
+}
+
+void BM_paced_push_cpu_ours(benchmark::State& state) {
+    OursBothOutputs ours;
+    paced_pushes(state, log_ours);
+}
+
+// No logging: what reading the clocks costs.
+void BM_paced_push_cpu_floor(benchmark::State& state) {
+    paced_pushes(state, [](std::size_t i) { benchmark::DoNotOptimize(i); });
+}
+
+void BM_paced_push_cpu_spdlog(benchmark::State& state) {
+    SpdlogBothOutputs peer;
+    paced_pushes(state, [&](std::size_t i) { peer.log(i); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_log_call_ours)->Name("log_call/ours");
 BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog");
 BENCHMARK(BM_file_throughput_ours)->Name("file_throughput/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_file_throughput_spdlog)->Name("file_throughput/spdlog")->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_paced_push_cpu_ours)
+    ->Name("paced_push_cpu/ours")
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_paced_push_cpu_spdlog)
+    ->Name("paced_push_cpu/spdlog")
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_paced_push_cpu_floor)
+    ->Name("paced_push_cpu/floor")
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
