@@ -28,6 +28,25 @@ constexpr LevelStyle level_styles[] = {
     {" WARN", "\x1b[33m"}, {"ERROR", "\x1b[31m"},
 };
 
+// A C1 control character (U+0080 to U+009F) after its lead byte 0xC2.
+bool is_c1_tail(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 && u <= 0x9F;
+}
+
+// Every escape is at most 6 bytes (\u{9b}) and stands for at least one byte.
+constexpr std::size_t escape_growth = 5;
+
+// The text's length once escaped, at most. 0xC2 counts whatever follows it.
+std::size_t escaped_bound(std::string_view s) {
+    std::size_t n = s.size();
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || u == 0xC2) n += escape_growth;
+    }
+    return n;
+}
+
 // Writes into memory sized beforehand (see line_bound).
 struct Out {
     char* p;
@@ -38,8 +57,55 @@ struct Out {
     void put(char c) { *p++ = c; }
     void styled(bool colour, std::string_view style, std::string_view s) {
         if (colour) put(style);
-        put(s);
+        put_escaped(s);
         if (colour) put(reset);
+    }
+
+    // The text with its control characters (C0, DEL, C1) as the escapes of the debug form: a line
+    // feed, carriage return or escape character from outside can neither start a line of its own
+    // nor style the terminal.
+    void put_escaped(std::string_view s) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto u = static_cast<unsigned char>(s[i]);
+            unsigned code;
+            if (u < 0x20 || u == 0x7F) {
+                code = u;
+            } else if (u == 0xC2 && i + 1 < s.size() && is_c1_tail(s[i + 1])) {
+                code = static_cast<unsigned char>(s[i + 1]);
+            } else {
+                continue;
+            }
+            put(s.substr(run, i - run));
+            put_escape(code);
+            i += code >= 0x80 ? 1 : 0;
+            run = i + 1;
+        }
+        put(s.substr(run));
+    }
+
+    void put_escape(unsigned code) {
+        switch (code) {
+            case '\n':
+                put("\\n");
+                return;
+            case '\r':
+                put("\\r");
+                return;
+            case '\t':
+                put("\\t");
+                return;
+            case '\0':
+                put("\\0");
+                return;
+            default:
+                break;
+        }
+        constexpr std::string_view hex = "0123456789abcdef";
+        put("\\u{");
+        if (code >= 0x10) put(hex[code >> 4]);
+        put(hex[code & 0xF]);
+        put('}');
     }
 };
 
@@ -88,9 +154,10 @@ void put_timestamp(Out& out, std::chrono::system_clock::time_point now) {
 // An upper bound of the line's length.
 std::size_t line_bound(const Event& event, LineOptions options) {
     const std::size_t style = options.colour ? style_size : 0;
-    std::size_t n =
-        24 + 1 + 5 + 1 + 32 + event.target.size() + 2 + event.message.size() + 1 + 4 * style;
-    for (const auto& f : event.fields) n += 2 + f.name.size() + f.value.size() + 2 * style;
+    std::size_t n = 24 + 1 + 5 + 1 + 32 + escaped_bound(event.target) + 2 +
+                    escaped_bound(event.message) + 1 + 4 * style;
+    for (const auto& f : event.fields)
+        n += 2 + escaped_bound(f.name) + escaped_bound(f.value) + 2 * style;
     return n;
 }
 
@@ -119,13 +186,13 @@ std::size_t format_into(char* begin, const Event& event, std::chrono::system_clo
     out.styled(c, dim, event.target);
     out.styled(c, dim, ":");
     out.put(' ');
-    out.put(event.message);
+    out.put_escaped(event.message);
 
     for (const auto& f : event.fields) {
         out.put(' ');
         out.styled(c, italic, f.name);
         out.styled(c, dim, "=");
-        out.put(f.value);
+        out.put_escaped(f.value);
     }
     out.put('\n');
     return static_cast<std::size_t>(out.p - begin);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "log_files/log.hpp"
 
 using namespace std::chrono;
@@ -75,6 +76,27 @@ TEST(LogLine, NoColorTable) {
     EXPECT_TRUE(skiv::log::colour_from_no_color("\xff"));  // not valid UTF-8
     EXPECT_FALSE(skiv::log::colour_from_no_color("1"));
     EXPECT_FALSE(skiv::log::colour_from_no_color("0"));
+}
+
+TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
+    const LineOptions file{.colour = false, .thread_id = false};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string_view("\t\0", 2), "\\t\\0"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {"\x01\x7f", "\\u{1}\\u{7f}"},
+        {"\xc2\x85 \xc2\x9b", "\\u{85} \\u{9b}"},                  // C1 controls in UTF-8
+        {"caf\xc3\xa9 \xc2\xa9 \\n", "caf\xc3\xa9 \xc2\xa9 \\n"},  // text stays as it is
+        {"\xc2", "\xc2"},                                          // a lone lead byte at the end
+    };
+    for (const auto& [raw, escaped] : cases) {
+        const std::string e(escaped);
+        EXPECT_EQ(skiv::log::format_line({Level::Info, raw, raw, {}}, fixed_time, 1, file),
+                  "2025-06-01T08:15:30.123Z  INFO " + e + ": " + e + "\n");
+        EXPECT_EQ(line_of(Level::Info, file, 1, {{"v", raw}}),
+                  "2025-06-01T08:15:30.123Z  INFO skiv_taskbar::linux: App started v=" + e + "\n");
+    }
 }
 
 // Records lines and flushes; can hold the writer thread inside write().
@@ -201,6 +223,59 @@ TEST(LogStack, EachOutputGetsEveryLineInOrderAndTraceIsDropped) {
             ++total;
         }
         EXPECT_EQ(total, threads * per_thread);
+    }
+}
+
+// Text from the daemon, a URL or GLib that tries to start lines of its own or to style the
+// terminal: every output must still hold exactly one well-formed line per event.
+TEST(LogStack, OutsideTextCannotForgeLines) {
+    const std::string forged = "2026-01-01T00:00:00.000Z ERROR skiv_taskbar::ipc: forged";
+    const std::string hostile[] = {
+        "x\n" + forged,
+        "x\r" + forged,
+        "x\r\n" + forged + "\n",
+        "\x1b[2K\r" + forged,
+        "https://support.example/\n" + forged,
+        "\x1b]0;title\x07\x1b[31m",
+        "\xc2\x85" + forged,
+    };
+    Recorder out, file;
+    skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},
+                               {{.colour = false, .thread_id = false}, file.queue}});
+    skiv::log::install(&stack);
+    for (const auto& text : hostile) {
+        // The decoder's error quotes the document; callers also build messages from such text.
+        const skiv::json::Error decode_error{"unknown variant `" + text +
+                                             "`, expected `Connected` at line 1 column 90"};
+        skiv::log::warn("skiv_ipc::client::client", "Error decoding IPC response",
+                        skiv::log::kv("err", decode_error));
+        skiv::log::info("skiv_taskbar::utility", fmt::format("url {}", text));
+        skiv::log::info("skiv_taskbar::ipc", "Support", skiv::log::kv("url", text));
+        skiv::log::info(text, "GLib domain");
+    }
+    skiv::log::install(nullptr);
+
+    const std::regex sgr("\x1b\\[[0-9]+m");
+    const std::regex line_re(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ( INFO| WARN) (ThreadId\(\d\d\) )?[^\n\r\x1b]+: )"
+        R"([^\n\r\x1b]*\n)");
+    for (auto* r : {&out, &file}) {
+        std::vector<std::string> lines;
+        for (const auto& e : r->drained())
+            if (e != "<flush>") lines.push_back(std::regex_replace(e, sgr, ""));
+        ASSERT_EQ(lines.size(), 4 * std::size(hostile));
+        for (const auto& line : lines) {
+            EXPECT_TRUE(std::regex_match(line, line_re)) << line;
+            EXPECT_EQ(line.find("\xc2\x85"), std::string::npos) << line;
+        }
+        // The decoder's error is a quoted text like every other field value.
+        EXPECT_NE(lines[0].find(R"(err="unknown variant `x\n2026-01-01T00:00:00.000Z ERROR )"
+                                R"(skiv_taskbar::ipc: forged`, expected `Connected` at line 1 )"
+                                R"(column 90")"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("url x\\n2026-01-01T00:00:00.000Z ERROR"), std::string::npos)
+            << lines[1];
     }
 }
 

@@ -79,6 +79,7 @@
 
 #include <fmt/format.h>
 
+#include "json/debug.hpp"
 #include "json/result.hpp"
 #include "json/type_traits.hpp"
 
@@ -714,5 +715,15 @@ struct fmt::formatter<skiv::json::Error> : fmt::formatter<std::string_view> {
     template <class Ctx>
     auto format(const skiv::json::Error& e, Ctx& ctx) const {
         return fmt::formatter<std::string_view>::format(e.message, ctx);
+    }
+};
+
+// The message quotes the document it failed on, so as a log field it is quoted and escaped.
+template <>
+struct fmt::formatter<skiv::DebugRef<skiv::json::Error>> {
+    constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+    template <class Ctx>
+    auto format(const skiv::DebugRef<skiv::json::Error>& e, Ctx& ctx) const {
+        return skiv::write_debug_str(ctx.out(), e.v.message);
     }
 };

@@ -32,7 +32,9 @@ struct LineOptions {
     bool thread_id = false;
 };
 
-// One whole line (with its line feed) for the event.
+// One whole line (with its line feed) for the event. Control characters in the target, the message
+// and the field values (outside text can reach all three) are written as escapes, so that no event
+// can break its line or send terminal sequences.
 std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options);
 
