@@ -137,6 +137,7 @@ bool BaseWindow::on_delete_event(GdkEventAny*) {
         return true;
     }
     log::info(base_window_target, "Killing the GUI process");
+    log::drain();
     std::abort();
 }
 

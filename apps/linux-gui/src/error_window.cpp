@@ -54,6 +54,7 @@ bool ErrorWindow::on_delete_event(GdkEventAny*) {
 void ErrorWindow::dismiss() {
     desktop_.state().error_pending = false;
     hide();
+    if (critical_) skiv::log::drain();
     if (critical_) std::abort();
 }
 

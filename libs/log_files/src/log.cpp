@@ -12,6 +12,10 @@ void install(Sink* sink) noexcept { g_sink.store(sink, std::memory_order_release
 
 Sink* installed() noexcept { return g_sink.load(std::memory_order_acquire); }
 
+void drain() noexcept {
+    if (Sink* sink = installed()) sink->drain();
+}
+
 unsigned thread_number() noexcept {
     thread_local const unsigned number = g_next_thread.fetch_add(1, std::memory_order_relaxed);
     return number;

@@ -1,10 +1,13 @@
 #include "log_files/logger.hpp"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -268,6 +271,31 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
+gboolean on_termination_signal(gpointer data) {
+    const int sig = GPOINTER_TO_INT(data);
+    drain();
+    // End the way the signal would have, so that whoever sent it sees the usual status.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+// GLib's signal sources leave only a flag and a wake-up in the handler; the draining runs on a
+// thread of its own, so a busy or blocked GTK thread can't hold the process's end back.
+void drain_on_termination_signals() {
+    // Lives for the rest of the process, like the thread that iterates it.
+    GMainContext* context = g_main_context_new();
+    for (const int sig : {SIGTERM, SIGINT}) {
+        GSource* source = g_unix_signal_source_new(sig);
+        g_source_set_callback(source, on_termination_signal, GINT_TO_POINTER(sig), nullptr);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+    std::thread([context] {
+        for (;;) g_main_context_iteration(context, TRUE);
+    }).detach();
+}
+
 }  // namespace
 
 std::unique_ptr<LineWriter> fd_writer(int fd) {
@@ -312,14 +340,31 @@ LogQueue::~LogQueue() {
 }
 
 void LogQueue::stop() {
-    bool wake = false;
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
-        wake = std::exchange(writer_waiting_, false);
+        writer_waiting_ = false;
     }
-    if (wake) wake_writer();
+    hurry_.fetch_add(1, std::memory_order_relaxed);
+    wake_writer();
     if (thread_.joinable()) thread_.join();
+    hurry_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool LogQueue::drain(std::chrono::steady_clock::time_point deadline) {
+    std::uint64_t target = 0;
+    {
+        std::lock_guard guard(lock_);
+        target = accepted_;
+    }
+    std::unique_lock sleep(sleep_mutex_);
+    if (flushed_ >= target) return true;
+    hurry_.fetch_add(1, std::memory_order_relaxed);
+    woken_ = true;
+    wake_.notify_one();
+    const bool done = drained_.wait_until(sleep, deadline, [&] { return flushed_ >= target; });
+    hurry_.fetch_sub(1, std::memory_order_relaxed);
+    return done;
 }
 
 std::size_t LogQueue::pending() const {
@@ -344,6 +389,7 @@ bool LogQueue::push(std::string_view line) noexcept {
             return false;
         }
         ++in_flight_;
+        ++accepted_;
         wake = std::exchange(writer_waiting_, false);
     }
     if (wake) wake_writer();
@@ -364,9 +410,18 @@ void LogQueue::sleep_until_woken() {
     woken_ = false;
 }
 
+void LogQueue::publish_flushed(std::uint64_t lines) {
+    {
+        std::lock_guard sleep(sleep_mutex_);
+        flushed_ = lines;
+    }
+    if (hurry_.load(std::memory_order_relaxed) > 0) drained_.notify_all();
+}
+
 void LogQueue::run() {
     Batch batch;
     std::size_t written = 0;  // lines written since the last look at the queue
+    std::uint64_t total = 0;  // lines written since the start
     bool unflushed = false;
     for (;;) {
         bool stop = false;
@@ -389,6 +444,7 @@ void LogQueue::run() {
                 begin = end;
             }
             written = batch.ends.size();
+            total += written;
             batch.text.clear();
             batch.ends.clear();
             // Let a burst's memory go again rather than keep it for the life of the process.
@@ -397,10 +453,17 @@ void LogQueue::run() {
             // Taking lines one by one would make producers and this thread fight over the
             // queue; a short pause lets the next lines gather first.
             if (written < gather_below) std::this_thread::sleep_for(gather_pause);
+            // Someone waits for the lines: don't let a steady stream of new ones hold them back.
+            if (hurry_.load(std::memory_order_relaxed) > 0) {
+                writer_->flush();
+                unflushed = false;
+                publish_flushed(total);
+            }
         } else if (unflushed) {
             // The queue ran empty: push the output's buffer out.
             writer_->flush();
             unflushed = false;
+            publish_flushed(total);
         } else if (stop) {
             return;
         } else if (sleep) {
@@ -411,6 +474,17 @@ void LogQueue::run() {
 
 LogStack::~LogStack() {
     if (installed() == this) install(nullptr);
+}
+
+void LogStack::drain() noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + drain_timeout;
+    for (const auto& output : outputs_) {
+        try {
+            output.queue->drain(deadline);
+        } catch (...) {
+            // Ending the process goes on without the lines.
+        }
+    }
 }
 
 void LogStack::consume(const Event& event) noexcept {
@@ -447,7 +521,10 @@ Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log
     install(stack.get());
 
     static std::once_flag glib_once;
-    std::call_once(glib_once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
+    std::call_once(glib_once, [] {
+        g_log_set_writer_func(glib_writer, nullptr, nullptr);
+        drain_on_termination_signals();
+    });
 
     return LogGuards{LogGuard(std::move(out_queue)), LogGuard(std::move(file_queue))};
 }

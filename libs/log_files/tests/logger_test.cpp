@@ -184,6 +184,32 @@ TEST(LogQueue, StopWritesWhatIsQueued) {
     EXPECT_EQ(r.shared->events.back(), "<flush>");
 }
 
+TEST(LogQueue, DrainReturnsOnceQueuedLinesAreWrittenAndFlushed) {
+    Recorder r;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.queue->push(std::to_string(i) + "\n"));
+    ASSERT_TRUE(r.queue->drain(std::chrono::steady_clock::now() + 10s));
+    std::lock_guard lock(r.shared->mutex);
+    ASSERT_EQ(r.shared->events.size(), 101u);
+    EXPECT_EQ(r.shared->events[99], "99\n");
+    EXPECT_EQ(r.shared->events.back(), "<flush>");
+}
+
+TEST(LogQueue, DrainGivesUpAtItsDeadlineWhenTheOutputIsStuck) {
+    Recorder r;
+    {
+        std::lock_guard lock(r.shared->mutex);
+        r.shared->hold = true;  // e.g. a standard output that nobody reads
+    }
+    ASSERT_TRUE(r.queue->push("0\n"));
+    EXPECT_FALSE(r.queue->drain(std::chrono::steady_clock::now() + 50ms));
+    {
+        std::lock_guard lock(r.shared->mutex);
+        r.shared->hold = false;
+        r.shared->cv.notify_all();
+    }
+    EXPECT_EQ(r.drained(), (std::vector<std::string>{"0\n", "<flush>"}));
+}
+
 TEST(LogStack, EachOutputGetsEveryLineInOrderAndTraceIsDropped) {
     Recorder out, file;
     skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},

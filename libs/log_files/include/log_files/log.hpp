@@ -37,11 +37,16 @@ public:
     virtual ~Sink() = default;
     // Called on the logging thread; must not block on I/O and must not throw.
     virtual void consume(const Event& event) noexcept = 0;
+    // Writes out what is queued; returns once it is on its outputs or a bounded wait is over.
+    virtual void drain() noexcept {}
 };
 
 // Installs the process-wide sink (nullptr removes it). The sink must outlive its use.
 void install(Sink* sink) noexcept;
 Sink* installed() noexcept;
+
+// Before the process ends on purpose (abort, exit): the last lines reach both outputs.
+void drain() noexcept;
 
 // Events below DEBUG are dropped everywhere.
 constexpr bool passes(Level level) { return level >= Level::Debug; }

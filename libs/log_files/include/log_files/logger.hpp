@@ -32,6 +32,10 @@ struct LineOptions {
     bool thread_id = false;
 };
 
+// How long the exit paths wait for the outputs before the process ends anyway (a standard output
+// that nobody reads must not keep the process alive).
+inline constexpr std::chrono::milliseconds drain_timeout{1000};
+
 // One whole line (with its line feed) for the event. Control characters in the target, the message
 // and the field values (outside text can reach all three) are written as escapes, so that no event
 // can break its line or send terminal sequences.
@@ -82,6 +86,10 @@ class LogQueue {
     // Writes what is queued, flushes and ends the thread; later pushes are dropped.
     void stop();
 
+    // Waits until every line accepted before the call is written and flushed, without the
+    // writer's gathering pause. False when the deadline passed first.
+    bool drain(std::chrono::steady_clock::time_point deadline);
+
     // Lines accepted but not yet written.
     std::size_t pending() const;
 
@@ -94,6 +102,7 @@ class LogQueue {
     void run();
     void sleep_until_woken();
     void wake_writer();
+    void publish_flushed(std::uint64_t lines);
 
     static constexpr std::size_t gather_below = 256;
     static constexpr std::chrono::microseconds gather_pause{20};
@@ -104,13 +113,18 @@ class LogQueue {
     // Shared with producers, all under lock_, which the writer takes once per batch.
     mutable SpinLock lock_;
     Batch incoming_;
-    std::size_t in_flight_ = 0;  // queued plus being written
+    std::size_t in_flight_ = 0;   // queued plus being written
+    std::uint64_t accepted_ = 0;  // lines ever accepted
     bool writer_waiting_ = false;
     bool stopping_ = false;
 
-    std::mutex sleep_mutex_;  // only for the writer's sleep
+    // The writer's sleep and gathering, and the drainers' wait, under sleep_mutex_.
+    std::mutex sleep_mutex_;
     std::condition_variable wake_;
+    std::condition_variable drained_;
     bool woken_ = false;
+    std::uint64_t flushed_ = 0;       // lines written and flushed
+    std::atomic<unsigned> hurry_{0};  // drainers and stop: flush after each batch
 
     std::thread thread_;
 };
@@ -146,14 +160,16 @@ class LogStack final : public Sink {
     LogStack(const LogStack&) = delete;
     LogStack& operator=(const LogStack&) = delete;
     void consume(const Event& event) noexcept override;
+    // Drains every output within drain_timeout.
+    void drain() noexcept override;
 
   private:
     std::vector<Output> outputs_;
 };
 
 // Installs the process-wide stack (standard output, then the rolling log file at log_file) and
-// forwards GLib's own log messages into it. Call once per process. Fails with the open error of
-// the log file.
+// forwards GLib's own log messages into it. SIGTERM and SIGINT then end the process only after
+// both outputs are drained. Call once per process. Fails with the open error of the log file.
 Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log_file);
 
 }  // namespace skiv::log
