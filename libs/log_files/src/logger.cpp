@@ -407,6 +407,10 @@ void LogQueue::wake_writer() {
 void LogQueue::sleep_until_woken() {
     std::unique_lock sleep(sleep_mutex_);
     wake_.wait(sleep, [this] { return woken_; });
+    // The line that woke us is rarely alone (a daemon push logs on several threads): let the rest
+    // arrive and take them in one write. Producers don't wake us meanwhile; drain and stop do.
+    wake_.wait_for(sleep, gather_window,
+                   [this] { return hurry_.load(std::memory_order_relaxed) > 0; });
     woken_ = false;
 }
 
@@ -450,9 +454,6 @@ void LogQueue::run() {
             // Let a burst's memory go again rather than keep it for the life of the process.
             if (batch.text.capacity() > (std::size_t{1} << 20)) batch = Batch{};
             unflushed = true;
-            // Taking lines one by one would make producers and this thread fight over the
-            // queue; a short pause lets the next lines gather first.
-            if (written < gather_below) std::this_thread::sleep_for(gather_pause);
             // Someone waits for the lines: don't let a steady stream of new ones hold them back.
             if (hurry_.load(std::memory_order_relaxed) > 0) {
                 writer_->flush();

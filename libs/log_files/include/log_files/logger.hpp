@@ -71,7 +71,8 @@ class SpinLock {
 // A bounded line queue with its writer thread. Producers copy their line into a shared batch under
 // a spin lock held for a memcpy; the writer swaps the whole batch out and writes it line by line,
 // flushing whenever the queue runs empty. Producers touch the kernel only to wake a sleeping
-// writer.
+// writer, and once woken the writer lets lines gather for a short while, so that the few lines a
+// daemon push causes on several threads cost one wake-up and one write rather than one each.
 class LogQueue {
   public:
     explicit LogQueue(std::unique_ptr<LineWriter> writer,
@@ -104,8 +105,8 @@ class LogQueue {
     void wake_writer();
     void publish_flushed(std::uint64_t lines);
 
-    static constexpr std::size_t gather_below = 256;
-    static constexpr std::chrono::microseconds gather_pause{20};
+    // Long enough for a push's lines from all threads, short against a person reading the log.
+    static constexpr std::chrono::milliseconds gather_window{2};
 
     std::unique_ptr<LineWriter> writer_;
     const std::size_t capacity_;
@@ -124,7 +125,7 @@ class LogQueue {
     std::condition_variable drained_;
     bool woken_ = false;
     std::uint64_t flushed_ = 0;       // lines written and flushed
-    std::atomic<unsigned> hurry_{0};  // drainers and stop: flush after each batch
+    std::atomic<unsigned> hurry_{0};  // drainers and stop: no gathering, flush after each batch
 
     std::thread thread_;
 };
