@@ -30,8 +30,8 @@ namespace skiv::gui {
 
 // Wakes one coroutine that waits on a single-threaded executor. Any thread may ring. A ring that
 // comes before the wait starts is not kept: the waiter checks what it waits for before each wait.
-// Once closed (the waiter is gone), rings do nothing, so that none reaches an executor that is
-// being torn down.
+// Once closed (the waiter is gone), rings do nothing and the timer is gone, so that nothing
+// reaches an executor that is being torn down, even from a copy that outlives it.
 class Wakeup {
   public:
     explicit Wakeup(const asio::any_io_executor& executor)
@@ -39,28 +39,31 @@ class Wakeup {
 
     void ring() const {
         std::lock_guard lock(state_->mutex);
-        if (state_->closed) return;
-        asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+        if (!state_->timer) return;
+        asio::post(state_->timer->get_executor(), [state = state_] {
+            std::lock_guard lock(state->mutex);
+            if (state->timer) state->timer->cancel();
+        });
     }
 
-    // Returns after a ring (or spuriously); call it on the executor only.
+    // Returns after a ring (or spuriously); call it on the executor only, before close().
     asio::awaitable<void> wait() const {
-        state_->timer.expires_at(asio::steady_timer::time_point::max());
+        asio::steady_timer& timer = *state_->timer;
+        timer.expires_at(asio::steady_timer::time_point::max());
         asio::error_code ec;
-        co_await state_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 
     void close() const {
         std::lock_guard lock(state_->mutex);
-        state_->closed = true;
+        state_->timer.reset();
     }
 
   private:
     struct State {
-        explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+        explicit State(const asio::any_io_executor& executor) : timer(std::in_place, executor) {}
         std::mutex mutex;
-        bool closed = false;
-        asio::steady_timer timer;
+        std::optional<asio::steady_timer> timer;
     };
     std::shared_ptr<State> state_;
 };

@@ -123,8 +123,8 @@ TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBa
             Simulator sim(dir, {"--organization", "Example Team", "--connected"});
             sim.start();
             Link link(dir);
-            link.start();
             const auto connected = sink_.count("Initialized IPC Client");
+            link.start();
             ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == connected + 1; }));
 
             ASSERT_EQ(sim.control("stop-listening"), "ok");
