@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv::gui {
 namespace {

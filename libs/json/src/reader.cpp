@@ -2,8 +2,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -11,13 +14,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv::json {
 
 namespace od = simdjson::ondemand;
 
-namespace detail {
 // The parser's handle of a value being read. A member or an element is built right here by the
 // parser: copying it just after it was built would stall on store forwarding, once per value.
 struct HeldValue {
@@ -26,7 +28,6 @@ struct HeldValue {
     od::value* v = nullptr;  // in member or element
     Reader* r = nullptr;
 };
-}  // namespace detail
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Slot {
     od::parser parser;
     std::vector<char> buf;
     // The value being read at each nesting level (enter() refuses anything deeper).
-    std::array<detail::HeldValue, max_depth + 1> held;
+    std::array<HeldValue, max_depth + 1> held;
 };
 thread_local std::vector<std::unique_ptr<Slot>> slots;
 thread_local std::size_t active = 0;
@@ -126,7 +127,7 @@ class Reader {
     bool failed() const { return failed_; }
     std::string error_text() const;
     const char* text() const { return text_; }
-    detail::HeldValue& held() { return slot_->held[static_cast<std::size_t>(depth_)]; }
+    HeldValue& held() { return slot_->held[static_cast<std::size_t>(depth_)]; }
 
   private:
     Reader* parent_;
@@ -153,7 +154,7 @@ class Reader {
 // registers into its place.
 struct ValueAccess {
     // `v` lives in `h`.
-    static Value make(Reader& r, detail::HeldValue& h, od::value& v) {
+    static Value make(Reader& r, HeldValue& h, od::value& v) {
         h.v = &v;
         h.r = &r;
         Value out;
@@ -281,7 +282,7 @@ bool Reader::run(std::string_view text, int depth, FunctionRef<bool(Value)> f) {
             if (count > 0) return fail(next_pos(), "trailing characters");
             return fail_code(len_, err);
         }
-        detail::HeldValue& h = held();
+        HeldValue& h = held();
         h.element = element;
         Value value = ValueAccess::make(*this, h, h.element.value_unsafe());
         if (count++ > 0) return fail(value.token_end() + 1, "trailing characters");
@@ -387,7 +388,11 @@ bool Value::retry() {
     return h_->r->retry();
 }
 bool Value::fail_after(std::string_view message) {
-    return h_->r->fail(h_->r->stop_pos(), message);
+    std::size_t pos = h_->r->stop_pos();
+    // A number the parser could not take (1e400) was stepped over unconsumed.
+    if (start_ && (*start_ == '-' || (*start_ >= '0' && *start_ <= '9')))
+        pos = std::max(pos, token_end());
+    return h_->r->fail(pos, message);
 }
 
 std::size_t Value::token_end() const {
@@ -529,10 +534,18 @@ static bool read_number(Value& v, od::number& n, std::string_view expecting) {
     return true;
 }
 
+// "-0" is no integer: an integer has no sign unless it is below zero, so it reads as the
+// floating point number it spells.
+static bool negative_zero(const char* start, od::number& n) {
+    return *start == '-' &&
+           ((n.is_int64() && n.get_int64() == 0) || (n.is_uint64() && n.get_uint64() == 0));
+}
+
 bool Value::read_u64(std::uint64_t& out, std::string_view expecting) {
     if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
     if (!read_number(*this, n, expecting)) return false;
+    if (negative_zero(start_, n)) return invalid_type(found_float(-0.0), expecting);
     switch (n.get_number_type()) {
         case od::number_type::unsigned_integer:
             out = n.get_uint64();
@@ -552,6 +565,7 @@ bool Value::read_i64(std::int64_t& out, std::string_view expecting) {
     if (!starts_number(start_)) return invalid_type(expecting);
     od::number n;
     if (!read_number(*this, n, expecting)) return false;
+    if (negative_zero(start_, n)) return invalid_type(found_float(-0.0), expecting);
     switch (n.get_number_type()) {
         case od::number_type::signed_integer:
             out = n.get_int64();
@@ -577,7 +591,7 @@ bool Value::for_each_element(FunctionRef<bool(Value, std::size_t)> f, std::size_
     if (auto e = ValueAccess::get(*this).get_array().get(a)) return fail_code(*this, e);
     std::size_t i = 0;
     for (auto it = a.begin(), end = a.end(); it != end; ++it) {
-        detail::HeldValue& h = h_->r->held();
+        HeldValue& h = h_->r->held();
         new (&h.element) simdjson::simdjson_result<od::value>(*it);
         if (auto e = h.element.error())
             return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `]`")
@@ -597,7 +611,7 @@ bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
     od::object o;
     if (auto e = ValueAccess::get(*this).get_object().get(o)) return fail_code(*this, e);
     for (auto it = o.begin(), end = o.end(); it != end; ++it) {
-        detail::HeldValue& h = h_->r->held();
+        HeldValue& h = h_->r->held();
         new (&h.member) simdjson::simdjson_result<od::field>(*it);
         if (auto e = h.member.error())
             return e == simdjson::TAPE_ERROR ? h_->r->fail(h_->r->next_pos(), "expected `,` or `}`")
@@ -616,6 +630,61 @@ bool Value::for_each_member(FunctionRef<bool(std::string_view, Value)> f,
     return !h_->r->failed();
 }
 
+namespace {
+// A string's escapes as JSON allows them (`p` is just past the opening quote); stage 1 has found
+// the closing quote and checked the bytes.
+bool valid_string_syntax(const char* p) {
+    for (;; ++p) {
+        if (*p == '"') return true;
+        if (*p != '\\') continue;
+        ++p;
+        switch (*p) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u':
+                for (int i = 1; i <= 4; ++i)
+                    if (!std::isxdigit(static_cast<unsigned char>(p[i]))) return false;
+                p += 4;
+                break;
+            default:
+                return false;
+        }
+    }
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? up to the end of the token.
+bool valid_number_syntax(const char* p) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (*p == '-') ++p;
+    if (*p == '0') {
+        ++p;
+    } else if (digit(*p)) {
+        while (digit(*p)) ++p;
+    } else {
+        return false;
+    }
+    if (*p == '.') {
+        ++p;
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+    }
+    return *p == '\0' || is_ws(*p) || *p == ',' || *p == ']' || *p == '}';
+}
+}  // namespace
+
 bool Value::skip() {
     auto k = kind();
     if (!k) return false;
@@ -625,8 +694,12 @@ bool Value::skip() {
         case Kind::Array:
             return for_each_element([](Value v, std::size_t) { return v.skip(); });
         case Kind::String: {
-            std::string_view s;
-            return read_string(s);
+            // Only the syntax counts: escapes need not make a valid text (a lone surrogate).
+            od::raw_json_string raw;
+            if (auto e = ValueAccess::get(*this).get_raw_json_string().get(raw))
+                return fail_code(*this, e);
+            if (!valid_string_syntax(start_ + 1)) return fail_code(*this, simdjson::STRING_ERROR);
+            return true;
         }
         case Kind::Bool: {
             bool b;
@@ -636,7 +709,10 @@ bool Value::skip() {
             return take_null();
         case Kind::Number: {
             double d;
-            if (auto e = ValueAccess::get(*this).get_double().get(d)) return fail_code(*this, e);
+            if (ValueAccess::get(*this).get_double().get(d) == simdjson::SUCCESS) return true;
+            // Only the syntax counts: the value need not fit any type (1e400). Such a number
+            // stays unconsumed; the enclosing array or object steps over it.
+            if (!valid_number_syntax(start_)) return fail_code(*this, simdjson::NUMBER_ERROR);
             return true;
         }
     }
@@ -646,9 +722,11 @@ bool Value::skip() {
 bool Value::capture(RawValue& out) {
     const char* begin = start_;
     if (!begin) return fail("expected value");
+    const bool number = kind() == Kind::Number;
     if (!skip()) return false;
     const std::size_t b = h_->r->pos_of(begin);
-    const std::size_t e = h_->r->stop_pos();
+    // A skipped number stays unconsumed: its token ends the text.
+    const std::size_t e = number ? token_end() : h_->r->stop_pos();
     out.text = std::string_view(begin, e > b ? e - b : 0);
     out.offset = h_->r->base_offset() + b;
     return true;
@@ -682,7 +760,7 @@ std::string unknown_field(std::string_view got, std::span<const std::string_view
     return fmt::format("unknown field `{}`, expected {}", got, name_list(names));
 }
 
-namespace detail {
+namespace {
 
 std::optional<std::size_t> match_name(Value& at, std::size_t err_pos, std::string_view text,
                                       FunctionRef<std::string_view(std::size_t)> name_at,
@@ -690,19 +768,21 @@ std::optional<std::size_t> match_name(Value& at, std::size_t err_pos, std::strin
     for (std::size_t i = 0; i < count; ++i)
         if (name_at(i) == text) return i;
     if (has_fallback) return count;
-    unknown_name(at, err_pos, text, name_at, count);
+    fail_unknown_name(at, err_pos, text, name_at, count);
     return std::nullopt;
 }
 
-bool unknown_name(Value& at, std::size_t err_offset, std::string_view text,
-                  FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count) {
+}  // namespace
+
+bool fail_unknown_name(Value& at, std::size_t err_offset, std::string_view text,
+                       FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count) {
     std::vector<std::string_view> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) names.push_back(name_at(i));
     return at.reader().fail(err_offset, unknown_variant(text, names));
 }
 
-bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name) {
+bool walk_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name) {
     auto k = v.kind();
     if (!k) return false;
     if (*k == Kind::String) {
@@ -723,9 +803,9 @@ bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_v
     return true;
 }
 
-bool read_tagged_impl(Value v, std::span<const VariantView> variants,
-                      FunctionRef<bool(std::size_t, Value)> read_payload,
-                      FunctionRef<void(std::size_t)> make_unit) {
+bool walk_tagged_union(Value v, std::span<const VariantInfo> variants,
+                       FunctionRef<bool(std::size_t, Value)> read_payload,
+                       FunctionRef<void(std::size_t)> make_unit) {
     auto name_at = [&](std::size_t i) { return variants[i].name; };
     auto kind_text = [](VariantKind k) {
         switch (k) {
@@ -744,7 +824,7 @@ bool read_tagged_impl(Value v, std::span<const VariantView> variants,
         if (!v.read_string(s)) return false;
         const std::size_t i = find_name(variants, s);
         if (i == variants.size())
-            return unknown_name(v, v.token_end(), s, name_at, variants.size());
+            return fail_unknown_name(v, v.token_end(), s, name_at, variants.size());
         if (variants[i].kind != VariantKind::Unit)
             return v.fail(fmt::format("invalid type: unit variant, expected {}",
                                       kind_text(variants[i].kind)));
@@ -757,7 +837,7 @@ bool read_tagged_impl(Value v, std::span<const VariantView> variants,
             if (members++ > 0) return inner.reader().fail(inner.key_end(), "expected value");
             const std::size_t i = find_name(variants, key);
             if (i == variants.size())
-                return unknown_name(inner, inner.key_end(), key, name_at, variants.size());
+                return fail_unknown_name(inner, inner.key_end(), key, name_at, variants.size());
             if (variants[i].kind == VariantKind::Unit) {
                 if (!inner.take_null())
                     return inner.reader().failed() ? false : inner.invalid_type("unit variant");
@@ -771,9 +851,9 @@ bool read_tagged_impl(Value v, std::span<const VariantView> variants,
     return true;
 }
 
-bool read_internally_tagged_impl(Value v, std::string_view expecting, std::string_view tag_key,
-                                 std::span<const std::string_view> tags,
-                                 FunctionRef<bool(std::size_t, Value)> read) {
+bool walk_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key,
+                            std::span<const std::string_view> tags,
+                            FunctionRef<bool(std::size_t, Value)> read) {
     if (v.kind() != Kind::Object) return v.reader().failed() ? false : v.invalid_type(expecting);
     RawValue raw;
     if (!v.capture(raw)) return false;
@@ -808,7 +888,7 @@ bool read_internally_tagged_impl(Value v, std::string_view expecting, std::strin
 }
 
 namespace {
-std::size_t find_field(std::span<const FieldView> fields, std::string_view key, std::size_t hint) {
+std::size_t find_field(std::span<const FieldInfo> fields, std::string_view key, std::size_t hint) {
     // Documents usually list the fields in declaration order: try the next one first.
     if (hint < fields.size() &&
         (fields[hint].key == key || (!fields[hint].alias.empty() && fields[hint].alias == key)))
@@ -819,10 +899,11 @@ std::size_t find_field(std::span<const FieldView> fields, std::string_view key, 
 }
 }  // namespace
 
-bool read_struct_impl(Value v, std::string_view expecting, std::span<const FieldView> fields,
-                      bool object_form, bool array_form, bool deny_unknown,
-                      FunctionRef<bool(std::size_t, Value)> read_field,
-                      FunctionRef<bool(Value, std::string_view)> other) {
+bool walk_record(Value v, std::string_view expecting, std::span<const FieldInfo> fields,
+                 bool object_form, bool array_form, bool deny_unknown,
+                 FunctionRef<bool(std::size_t, Value)> read_field,
+                 FunctionRef<bool(Value, std::string_view)> other) {
+    assert(fields.size() <= max_fields);
     auto k = v.kind();
     if (!k) return false;
     Reader& r = v.reader();
@@ -870,8 +951,6 @@ bool read_struct_impl(Value v, std::string_view expecting, std::span<const Field
     }
     return v.invalid_type(expecting);
 }
-
-}  // namespace detail
 
 bool read_fixed_array(Value v, std::string_view expecting, std::size_t n,
                       FunctionRef<bool(Value, std::size_t)> f) {

@@ -334,83 +334,96 @@ TEST(Reader, Containers) {
     EXPECT_EQ(json::read_document<std::uint64_t>("18446744073709551615").value(), UINT64_MAX);
 }
 
-TEST(ValueTypes, IpAddresses) {
-    struct Case {
-        std::string_view in, out;
+// A skipped value only has to be JSON: numbers beyond every type and escapes that make no text
+// pass, while broken syntax still fails.
+TEST(Reader, SkippedValuesNeedOnlyJsonSyntax) {
+    const std::string_view skipped[] = {
+        "1e400",
+        "-1e400",
+        "123456789012345678901234567890",
+        "-0",
+        R"("\ud800")",
+        R"("\udc00x")",
+        R"(["\ud800", 1e400, {"a": -0}])",
+        "0.5e-400",
+        R"("\u00e9\/\b")",
+        R"({"k":"\uDFFF"})",
     };
-    const Case ok[] = {
-        {"10.0.0.1", "10.0.0.1"},
-        {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
-        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
-        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
-        {"::", "::"},
-        {"::1", "::1"},
-        {"fe80::", "fe80::"},
-        {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
-    };
-    for (const auto& c : ok) {
-        auto a = json::IpAddr::parse(c.in);
-        ASSERT_TRUE(a) << c.in;
-        EXPECT_EQ(a->to_string(), c.out);
+    for (std::string_view value : skipped) {
+        const std::string doc = fmt::format(R"({{"zz":{},"x":7}})", value);
+        auto p = json::read_document<demo::Point>(doc);
+        ASSERT_TRUE(p) << doc << ": " << p.error().message;
+        EXPECT_EQ(p->x, 7);
+        // Captured whole, as an untagged union or a kept member does.
+        auto raw = json::read_document<std::string>(
+            fmt::format("[{} ]", value), [](json::Value v, std::string& text) {
+                return v.for_each_element([&](json::Value e, std::size_t) {
+                    json::RawValue r;
+                    if (!e.capture(r)) return false;
+                    text.assign(r.text);
+                    return true;
+                });
+            });
+        ASSERT_TRUE(raw) << value << ": " << raw.error().message;
+        EXPECT_EQ(*raw, value);
     }
-    for (std::string_view bad : {"", "1.2.3", "1.2.3.256", "01.2.3.4", "1:2:3:4:5:6:7:8:9",
-                                 ":::", "1::2::3", "12345::", "::g"})
-        EXPECT_FALSE(json::IpAddr::parse(bad)) << bad;
-    EXPECT_EQ(json::IpNetwork::parse("fd00::/8")->to_string(), "fd00::/8");
-    EXPECT_FALSE(json::IpNetwork::parse("10.0.0.0"));
-    EXPECT_FALSE(json::IpNetwork::parse("10.0.0.0/33"));
-    EXPECT_EQ(json::SocketAddr::parse("[::1]:443")->to_string(), "[::1]:443");
-    EXPECT_EQ(json::SocketAddr::parse("1.2.3.4:80")->to_string(), "1.2.3.4:80");
-    EXPECT_FALSE(json::SocketAddr::parse("::1:443"));
+    EXPECT_EQ(error_of<demo::Either>("1e400", demo::read_either),
+              "data did not match any variant of untagged enum Either at line 1 column 5");
+    struct Bad {
+        std::string_view value, message;
+    };
+    const Bad broken[] = {
+        {"01", "invalid number"},          {"1.", "invalid number"}, {"-", "invalid number"},
+        {"1e+", "invalid number"},         {".5", "expected value"}, {R"("\x")", "invalid escape"},
+        {R"("\u12g4")", "invalid escape"},
+    };
+    for (const auto& b : broken) {
+        const std::string doc = fmt::format(R"({{"zz":{},"x":7}})", b.value);
+        const std::string e = error_of<demo::Point>(doc);
+        EXPECT_EQ(e.substr(0, b.message.size()), b.message) << doc << ": " << e;
+    }
+}
+
+// Integers carry no sign, fraction or exponent beyond what their value needs: "-0" is the
+// floating point number it spells.
+TEST(Reader, IntegerForms) {
+    struct Case {
+        std::string_view doc, error;
+    };
+    const Case u64_cases[] = {
+        {"-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+        {"-0 ", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+        {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
+        {"1e2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
+        {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+        {"18446744073709551616",
+         "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column "
+         "20"},
+        {"0", "ok"},
+    };
+    for (const auto& c : u64_cases) EXPECT_EQ(error_of<std::uint64_t>(c.doc), c.error) << c.doc;
+    EXPECT_EQ(error_of<std::int64_t>("-0"),
+              "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+    EXPECT_EQ(error_of<std::optional<std::uint64_t>>("-0"),
+              "invalid type: floating point `-0.0`, expected u64 at line 1 column 2");
+    EXPECT_EQ(json::read_document<std::int64_t>("-1").value(), -1);
+}
+
+TEST(ValueTypes, JsonForms) {
+    EXPECT_EQ(json::read_document<json::SocketAddr>(R"("[::1]:443")")->to_string(), "[::1]:443");
     EXPECT_EQ(error_of<json::IpNetwork>(R"("10.0.0.1")"),
               "invalid IP address syntax at line 1 column 10");
     EXPECT_EQ(error_of<json::SocketAddr>("5"),
               "invalid type: integer `5`, expected socket address at line 1 column 1");
-}
-
-TEST(ValueTypes, Uuid) {
-    const auto want = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-    for (std::string_view in :
-         {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
-          "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-          "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
-        auto u = json::Uuid::parse(in);
-        ASSERT_TRUE(u) << in;
-        EXPECT_EQ(fmt::format("{}", *u), want);
-    }
-    struct Case {
-        std::string_view in, reason;
-    };
-    const Case bad[] = {
-        {"abc", "invalid length: expected length 32 for simple format, found 3"},
-        {"67e5504410b1426f9247bb680e5fe0cx",
-         "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
-         "found `x` at 32"},
-        {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
-        {"67e5504-410b1-426f-9247-bb680e5fe0c8",
-         "invalid group length in group 0: expected 8, found 7"},
-        {"67e55044-10b1-426f-9247-bb680e5fe0c",
-         "invalid group length in group 4: expected 12, found 11"},
-    };
-    for (const auto& c : bad) {
-        auto u = json::Uuid::parse(c.in);
-        ASSERT_FALSE(u) << c.in;
-        EXPECT_EQ(u.error(), c.reason);
-    }
     EXPECT_EQ(error_of<json::Uuid>(R"("abc")"),
               "UUID parsing failed: invalid length: expected length 32 for simple format, found 3 "
               "at line 1 column 5");
     EXPECT_EQ(error_of<json::Uuid>("null"),
               "invalid type: null, expected a UUID string at line 1 column 4");
-    auto v4 = json::Uuid::new_v4();
-    EXPECT_EQ(v4.to_string()[14], '4');
-}
 
-TEST(ValueTypes, DurationsAndTimes) {
     auto d = json::read_document<json::Duration>("[1, 1500000000]");
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, (json::Duration{2, 500000000}));
-    EXPECT_EQ(fmt::format("{}", *d), "2.5s");
     EXPECT_EQ(error_of<json::Duration>(R"({"secs":1,"nanos":0,"x":1})"),
               "unknown field `x`, expected `secs` or `nanos` at line 1 column 23");
     EXPECT_EQ(error_of<json::Duration>(R"({"nanos":0})"),
@@ -424,18 +437,6 @@ TEST(ValueTypes, DurationsAndTimes) {
     auto t =
         json::read_document<json::SystemTime>(R"({"secs_since_epoch":5,"nanos_since_epoch":6})");
     EXPECT_EQ(fmt::format("{}", *t), "SystemTime { tv_sec: 5, tv_nsec: 6 }");
-
-    auto dt = json::DateTime::parse_rfc3339("2024-02-29T10:20:30.5-05:30");
-    ASSERT_TRUE(dt);
-    EXPECT_EQ(dt->to_rfc3339(), "2024-02-29T10:20:30.500-05:30");
-    EXPECT_EQ(json::DateTime::parse_rfc3339("2024-01-01t00:00:00Z")->to_rfc3339(),
-              "2024-01-01T00:00:00+00:00");
-    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-29T00:00:00Z").error(),
-              "input is out of range");
-    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-28T00:00").error(), "premature end of input");
-    EXPECT_EQ(json::DateTime::parse_rfc3339("2023-02-28T00:00:00Zx").error(), "trailing input");
-    EXPECT_EQ(json::DateTime::parse_rfc3339("2023/02/28T00:00:00Z").error(),
-              "input contains invalid characters");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <asio/error.hpp>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv::net {
 

@@ -1,6 +1,6 @@
 #include "skiv-primitives/alternate_network.hpp"
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/reader.hpp"
 
 namespace skiv::primitives {

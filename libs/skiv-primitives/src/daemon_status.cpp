@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/reader.hpp"
 #include "skiv-primitives/json_forms.hpp"
 
@@ -83,9 +83,9 @@ bool read_payload(json::Value v, T& out) {
 }
 
 // A struct alternative read into the members of its union.
-template <class T, auto K>
+template <class T, auto K, std::size_t N>
 bool read_record(json::Value v, T& out, std::string_view expecting,
-                 std::span<const json::Field<T>> fields) {
+                 const json::Field<T> (&fields)[N]) {
     T t(K);
     if (!json::read_struct(v, expecting, t, fields)) return false;
     out = std::move(t);

@@ -1,5 +1,5 @@
 // Debug (log) forms of the settings types.
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "skiv-settings/global_configuration.hpp"
 
 namespace ss = skiv::settings;

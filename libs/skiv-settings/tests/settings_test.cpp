@@ -131,6 +131,11 @@ TEST(GlobalConfiguration, FieldErrors) {
          "invalid value: integer `4294967296`, expected u32"},
         {"always_on", "1", "invalid type: integer `1`, expected a boolean"},
         {"auto_connect", "-1", "invalid value: integer `-1`, expected u64"},
+        {"auto_connect", "-0", "invalid type: floating point `-0.0`, expected u64"},
+        {"captive_portal", "1e1", "invalid type: floating point `10.0`, expected u64"},
+        {"lan_allow_minutes", "-0", "invalid type: floating point `-0.0`, expected u64"},
+        {"lan_allow_subnet_size", "-0", "invalid type: floating point `-0.0`, expected u32"},
+        {"override_skiv_endpoint", R"("[fe80::1%x]:443")", "invalid socket address syntax"},
         {"tulmo", "\"malware\"",
          "unknown variant `malware`, expected one of `Off`, `Malware`, `block_malware`, `Full`"},
         {"operation_mode", "\"SkivProxy\"", "invalid type: unit variant, expected newtype variant"},
@@ -224,6 +229,15 @@ TEST(GlobalConfiguration, AcceptedForms) {
     EXPECT_EQ(c.organization->name, "Äcme corp");
     EXPECT_EQ(c.config_name->kind, ss::Config::Kind::Single);
     EXPECT_FALSE(c.emergency_disconnect);
+
+    // Unknown keys are skipped whatever valid JSON they hold; a scope id is part of a socket
+    // address.
+    auto u = read_ok(Doc()
+                         .add("big", "1e400")
+                         .add("lone", R"("\ud800")")
+                         .add("nested", R"({"a":[-1e400,"\udfff"]})")
+                         .add("override_endpoint", R"("[fe80::1%3]:443")"));
+    EXPECT_EQ(fmt::format("{}", *u.override_skiv_endpoint), "[fe80::1%3]:443");
 
     auto p = read_ok(
         Doc().add("config_name", R"({"type":"pre_login"})").set("unpause_time", "[1, 1500000000]"));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "json/result.hpp"
+#include "core/result.hpp"
 
 namespace skiv::gui::sni {
 

@@ -62,6 +62,7 @@
 //   skiv::Result<Point, json::Error> p = json::read_document<Point>(text);
 //   auto r = json::read_document<Point>(text, [](json::Value v, Point& p) { return ...; });
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -79,9 +80,9 @@
 
 #include <fmt/format.h>
 
-#include "json/debug.hpp"
-#include "json/result.hpp"
-#include "json/type_traits.hpp"
+#include "core/debug.hpp"
+#include "core/result.hpp"
+#include "core/type_traits.hpp"
 
 namespace skiv::json {
 
@@ -113,9 +114,7 @@ class FunctionRef<R(A...)> {
 
 class Reader;
 class Value;
-namespace detail {
-struct HeldValue;
-}
+struct HeldValue;  // the parser's handle of a value, defined by the reader
 
 template <class T>
 using ReadFn = bool (*)(Value, T&);
@@ -249,7 +248,7 @@ class Value {
     // The parser's handle of the value, opaque here so that only the reader sees the parser. It
     // stays with the reader (one per nesting level), so that a Value is two words and is passed in
     // registers.
-    detail::HeldValue* h_ = nullptr;
+    HeldValue* h_ = nullptr;
     const char* start_ = nullptr;
 };
 
@@ -268,7 +267,7 @@ struct Field {
     bool default_in_array = false;  // a short array form leaves it at its default
 };
 
-namespace detail {
+// The class and type of a pointer to member.
 template <auto Member>
 struct member_traits;
 template <class C, class M, M C::*P>
@@ -276,15 +275,16 @@ struct member_traits<P> {
     using Class = C;
     using Type = M;
 };
-}  // namespace detail
 
 template <class T>
 bool read(Value v, T& out);
 
 template <auto Member, auto ReadMember = nullptr>
-constexpr Field<typename detail::member_traits<Member>::Class> make_field(
-    std::string_view key, std::string_view alias, bool required, bool default_in_array = false) {
-    using C = typename detail::member_traits<Member>::Class;
+constexpr Field<typename member_traits<Member>::Class> make_field(std::string_view key,
+                                                                  std::string_view alias,
+                                                                  bool required,
+                                                                  bool default_in_array = false) {
+    using C = typename member_traits<Member>::Class;
     return {key, alias, required,
             [](Value v, C& c) -> bool {
                 if constexpr (std::is_same_v<decltype(ReadMember), std::nullptr_t>) {
@@ -323,57 +323,49 @@ struct StructOptions {
     bool (*other)(Value value, std::string_view key, T& out) = nullptr;
 };
 
-namespace detail {
-struct FieldView {
+// Capacities of the tables: a record marks the fields it has seen in one 64-bit word; the
+// others bound the views built on the stack. Going beyond one is a compile error.
+inline constexpr std::size_t max_fields = 64;
+inline constexpr std::size_t max_variants = 96;
+inline constexpr std::size_t max_tags = 32;
+
+// What the untyped walk needs of a field.
+struct FieldInfo {
     std::string_view key, alias;
     bool required;
     bool default_in_array;
 };
-// The untyped walk of a record; `read_field(i, value)` reads field i.
-bool read_struct_impl(Value v, std::string_view expecting, std::span<const FieldView> fields,
-                      bool object_form, bool array_form, bool deny_unknown,
-                      FunctionRef<bool(std::size_t, Value)> read_field,
-                      FunctionRef<bool(Value, std::string_view)> other);
-}  // namespace detail
+
+template <class T>
+constexpr FieldInfo field_info(const Field<T>& f) {
+    return {f.key, f.alias, f.required, f.default_in_array};
+}
+
+// The untyped walk of a record beneath read_struct and RecordTable (at most max_fields fields):
+// `read_field(i, value)` reads field i, `other(value, key)` any member that is no field.
+bool walk_record(Value v, std::string_view expecting, std::span<const FieldInfo> fields,
+                 bool object_form, bool array_form, bool deny_unknown,
+                 FunctionRef<bool(std::size_t, Value)> read_field,
+                 FunctionRef<bool(Value, std::string_view)> other);
 
 // Object form: members in any order, unknown keys skipped (validated), a key twice ->
 // "duplicate field `k`", the first missing required field in field order -> "missing field `k`".
 // Array form: the fields' values in order; short -> "invalid length N, expected <expecting> with K
 // elements"; long -> "trailing characters". Anything else -> "invalid type: ..., expected
 // <expecting>".
-namespace detail {
-// `views` has room for the first views.size() fields, which are the ones read.
-template <class T>
-bool read_struct_using(Value v, std::string_view expecting, T& out,
-                       std::span<const Field<T>> fields, std::span<FieldView> views,
-                       const StructOptions<T>& opts) {
-    const std::size_t n = fields.size() < views.size() ? fields.size() : views.size();
-    for (std::size_t i = 0; i < n; ++i)
-        views[i] = {fields[i].key, fields[i].alias, fields[i].required, fields[i].default_in_array};
-    return read_struct_impl(
-        v, expecting, std::span<const FieldView>(views.data(), n), opts.object_form,
-        opts.array_form, opts.deny_unknown,
-        [&](std::size_t i, Value fv) { return fields[i].read(fv, out); },
-        [&](Value ov, std::string_view key) {
-            return opts.other ? opts.other(ov, key, out) : ov.skip();
-        });
-}
-inline constexpr std::size_t max_fields = 64;
-}  // namespace detail
-
-template <class T>
-bool read_struct(Value v, std::string_view expecting, T& out, std::span<const Field<T>> fields,
-                 const StructOptions<T>& opts = {}) {
-    detail::FieldView views[detail::max_fields];
-    return detail::read_struct_using(v, expecting, out, fields, std::span(views), opts);
-}
 template <class T, std::size_t N>
 bool read_struct(Value v, std::string_view expecting, T& out, const Field<T> (&fields)[N],
                  const StructOptions<T>& opts = {}) {
+    static_assert(N <= max_fields, "a record has at most max_fields fields");
     // Views for the fields there are only: building 64 of them costs more than a small record.
-    detail::FieldView views[N < detail::max_fields ? N : detail::max_fields];
-    return detail::read_struct_using(v, expecting, out, std::span<const Field<T>>(fields, N),
-                                     std::span(views), opts);
+    FieldInfo views[N];
+    for (std::size_t i = 0; i < N; ++i) views[i] = field_info(fields[i]);
+    return walk_record(
+        v, expecting, std::span<const FieldInfo>(views, N), opts.object_form, opts.array_form,
+        opts.deny_unknown, [&](std::size_t i, Value fv) { return fields[i].read(fv, out); },
+        [&](Value ov, std::string_view key) {
+            return opts.other ? opts.other(ov, key, out) : ov.skip();
+        });
 }
 
 // As read_struct, with `other(value, key)` called for every member whose key is no field.
@@ -381,14 +373,35 @@ template <class T, std::size_t N>
 bool read_struct_with(Value v, std::string_view expecting, T& out, const Field<T> (&fields)[N],
                       const StructOptions<T>& opts,
                       FunctionRef<bool(Value, std::string_view)> other) {
-    detail::FieldView views[N];
-    for (std::size_t i = 0; i < N; ++i)
-        views[i] = {fields[i].key, fields[i].alias, fields[i].required, fields[i].default_in_array};
-    static_assert(N <= 64, "at most 64 fields");
-    return detail::read_struct_impl(
-        v, expecting, std::span<const detail::FieldView>(views, N), opts.object_form,
-        opts.array_form, opts.deny_unknown,
-        [&](std::size_t i, Value fv) { return fields[i].read(fv, out); }, other);
+    static_assert(N <= max_fields, "a record has at most max_fields fields");
+    FieldInfo views[N];
+    for (std::size_t i = 0; i < N; ++i) views[i] = field_info(fields[i]);
+    return walk_record(
+        v, expecting, std::span<const FieldInfo>(views, N), opts.object_form, opts.array_form,
+        opts.deny_unknown, [&](std::size_t i, Value fv) { return fields[i].read(fv, out); }, other);
+}
+
+// A record's fields with their views built once, for records read on every frame.
+template <class T, std::size_t N>
+struct RecordTable {
+    static_assert(N <= max_fields, "a record has at most max_fields fields");
+    std::string_view expecting;
+    std::array<Field<T>, N> fields;
+    std::array<FieldInfo, N> views{};
+
+    constexpr RecordTable(std::string_view e, const std::array<Field<T>, N>& f)
+        : expecting(e), fields(f) {
+        for (std::size_t i = 0; i < N; ++i) views[i] = field_info(f[i]);
+    }
+};
+
+// Object or array form, unknown keys skipped, as read_struct.
+template <class T, std::size_t N>
+bool read_record(Value v, T& out, const RecordTable<T, N>& table) {
+    return walk_record(
+        v, table.expecting, table.views, true, true, false,
+        [&](std::size_t i, Value f) { return table.fields[i].read(f, out); },
+        [](Value other, std::string_view) { return other.skip(); });
 }
 
 // --- Enumerations and unions -----------------------------------------------------------------
@@ -404,11 +417,6 @@ std::string unknown_variant(std::string_view got, std::span<const std::string_vi
 // "unknown field `x`, expected ..." in the same manner (no names: "there are no fields").
 std::string unknown_field(std::string_view got, std::span<const std::string_view> names);
 
-namespace detail {
-// Matches `text` against names; returns the index or records the unknown-variant error at `at`.
-std::optional<std::size_t> match_name(Value& at, std::size_t err_offset, std::string_view text,
-                                      FunctionRef<std::string_view(std::size_t)> name_at,
-                                      std::size_t count, bool has_fallback);
 // The index of the entry named `text`, or entries.size(). Inline, and an index rather than an
 // optional, so that the hot path of every name costs no call and no trip through memory.
 template <class Entry>
@@ -417,26 +425,25 @@ std::size_t find_name(std::span<const Entry> entries, std::string_view text) {
         if (entries[i].name == text) return i;
     return entries.size();
 }
-// Records the unknown-variant error of match_name; returns false.
-bool unknown_name(Value& at, std::size_t err_offset, std::string_view text,
-                  FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count);
+// Records the unknown-variant error for `text` at `err_offset`; returns false.
+bool fail_unknown_name(Value& at, std::size_t err_offset, std::string_view text,
+                       FunctionRef<std::string_view(std::size_t)> name_at, std::size_t count);
 // The name of a unit variant: a string, or a one-member object whose value is null.
-bool read_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name);
-}  // namespace detail
+bool walk_unit_name(Value v, FunctionRef<bool(Value&, std::size_t, std::string_view)> on_name);
 
 // A unit enumeration from its name (a string, or a one-member object with null). With `fallback`,
 // an unknown name reads as that value instead of failing.
 template <class E>
 bool read_unit_enum(Value v, E& out, std::span<const EnumName<E>> names,
                     std::optional<E> fallback = std::nullopt) {
-    return detail::read_unit_name(v, [&](Value& at, std::size_t err_offset, std::string_view text) {
-        const std::size_t i = detail::find_name(names, text);
+    return walk_unit_name(v, [&](Value& at, std::size_t err_offset, std::string_view text) {
+        const std::size_t i = find_name(names, text);
         if (i < names.size()) {
             out = names[i].value;
         } else if (fallback) {
             out = *fallback;
         } else {
-            return detail::unknown_name(
+            return fail_unknown_name(
                 at, err_offset, text, [&](std::size_t k) { return names[k].name; }, names.size());
         }
         return true;
@@ -450,9 +457,9 @@ bool read_unit_enum(Value v, E& out, const EnumName<E> (&names)[N],
 // A name standing as a map key (no object form), for the keys of read_map.
 template <class E>
 bool read_enum_key(Value at, std::string_view key, E& out, std::span<const EnumName<E>> names) {
-    const std::size_t i = detail::find_name(names, key);
+    const std::size_t i = find_name(names, key);
     if (i == names.size())
-        return detail::unknown_name(
+        return fail_unknown_name(
             at, at.key_end(), key, [&](std::size_t k) { return names[k].name; }, names.size());
     out = names[i].value;
     return true;
@@ -477,47 +484,50 @@ constexpr Variant<V> newtype_alt(std::string_view name) {
     return {name, K, [](Value p, V& out) { return json::read(p, out.template emplace<Alt>()); }};
 }
 
-namespace detail {
-struct VariantView {
+// What the untyped walk needs of a variant.
+struct VariantInfo {
     std::string_view name;
     VariantKind kind;
 };
-// Bare name for unit variants; one-member object otherwise (null for unit variants).
+
+// The untyped walk of an externally tagged union beneath read_tagged_union and UnionTable:
 // read_payload(i, value) reads variant i's payload; make_unit(i) builds unit variant i.
-bool read_tagged_impl(Value v, std::span<const VariantView> variants,
-                      FunctionRef<bool(std::size_t, Value)> read_payload,
-                      FunctionRef<void(std::size_t)> make_unit);
-}  // namespace detail
+bool walk_tagged_union(Value v, std::span<const VariantInfo> variants,
+                       FunctionRef<bool(std::size_t, Value)> read_payload,
+                       FunctionRef<void(std::size_t)> make_unit);
 
 // Externally tagged union: a bare name for unit variants, a one-member object otherwise (with null
 // for unit variants). A bare name of a variant with payload -> "invalid type: unit variant,
 // expected newtype variant" (tuple variant / struct variant); a second member or any JSON type
 // other than a string or an object -> "expected value".
-namespace detail {
-// `views` has room for the first views.size() variants, which are the ones matched.
-template <class T>
-bool read_tagged_using(Value v, T& out, std::span<const Variant<T>> variants,
-                       std::span<VariantView> views) {
-    const std::size_t n = variants.size() < views.size() ? variants.size() : views.size();
-    for (std::size_t i = 0; i < n; ++i) views[i] = {variants[i].name, variants[i].kind};
-    return read_tagged_impl(
-        v, std::span<const VariantView>(views.data(), n),
+template <class T, std::size_t N>
+bool read_tagged_union(Value v, T& out, const Variant<T> (&variants)[N]) {
+    static_assert(N <= max_variants, "a union has at most max_variants variants");
+    VariantInfo views[N];
+    for (std::size_t i = 0; i < N; ++i) views[i] = {variants[i].name, variants[i].kind};
+    return walk_tagged_union(
+        v, std::span<const VariantInfo>(views, N),
         [&](std::size_t i, Value p) { return variants[i].read(p, out); },
         [&](std::size_t i) { variants[i].make_unit(out); });
 }
-inline constexpr std::size_t max_variants = 96;
-}  // namespace detail
 
-template <class T>
-bool read_tagged_union(Value v, T& out, std::span<const Variant<T>> variants) {
-    detail::VariantView views[detail::max_variants];
-    return detail::read_tagged_using(v, out, variants, std::span(views));
-}
+// A union's variants with their views built once, so that a read does not rebuild them.
 template <class T, std::size_t N>
-bool read_tagged_union(Value v, T& out, const Variant<T> (&variants)[N]) {
-    detail::VariantView views[N < detail::max_variants ? N : detail::max_variants];
-    return detail::read_tagged_using(v, out, std::span<const Variant<T>>(variants, N),
-                                     std::span(views));
+struct UnionTable {
+    static_assert(N <= max_variants, "a union has at most max_variants variants");
+    std::array<Variant<T>, N> variants;
+    std::array<VariantInfo, N> views{};
+
+    constexpr UnionTable(const std::array<Variant<T>, N>& v) : variants(v) {  // NOLINT
+        for (std::size_t i = 0; i < N; ++i) views[i] = {v[i].name, v[i].kind};
+    }
+};
+
+template <class T, std::size_t N>
+bool read_union(Value v, T& out, const UnionTable<T, N>& table) {
+    return walk_tagged_union(
+        v, table.views, [&](std::size_t i, Value p) { return table.variants[i].read(p, out); },
+        [&](std::size_t i) { table.variants[i].make_unit(out); });
 }
 
 template <class T>
@@ -526,32 +536,21 @@ struct TaggedVariant {
     ReadFn<T> read;  // reads the whole object (the tag member is an unknown key to it)
 };
 
-namespace detail {
-bool read_internally_tagged_impl(Value v, std::string_view expecting, std::string_view tag_key,
-                                 std::span<const std::string_view> tags,
-                                 FunctionRef<bool(std::size_t, Value)> read);
-}
+// The untyped walk beneath read_internally_tagged: read(i, object) reads variant i.
+bool walk_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key,
+                            std::span<const std::string_view> tags,
+                            FunctionRef<bool(std::size_t, Value)> read);
 
 // Internally tagged union: an object whose member `tag_key` (a string, exactly once) names the
 // variant; the variant's reader then reads the object. Anything else -> invalid type, `expecting`.
-template <class T>
-bool read_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key, T& out,
-                            std::span<const TaggedVariant<T>> variants) {
-    static constexpr std::size_t max_variants = 32;
-    std::string_view tags[max_variants];
-    const std::size_t n = variants.size() < max_variants ? variants.size() : max_variants;
-    for (std::size_t i = 0; i < n; ++i) tags[i] = variants[i].tag;
-    return detail::read_internally_tagged_impl(
-        v, expecting, tag_key, std::span<const std::string_view>(tags, n),
-        [&](std::size_t i, Value obj) { return variants[i].read(obj, out); });
-}
 template <class T, std::size_t N>
 bool read_internally_tagged(Value v, std::string_view expecting, std::string_view tag_key, T& out,
                             const TaggedVariant<T> (&variants)[N]) {
+    static_assert(N <= max_tags, "an internally tagged union has at most max_tags tags");
     // Room for these tags only: clearing a larger table costs more than a small read.
     std::string_view tags[N];
     for (std::size_t i = 0; i < N; ++i) tags[i] = variants[i].tag;
-    return detail::read_internally_tagged_impl(
+    return walk_internally_tagged(
         v, expecting, tag_key, std::span<const std::string_view>(tags, N),
         [&](std::size_t i, Value obj) { return variants[i].read(obj, out); });
 }
@@ -603,7 +602,6 @@ bool read_map(Value v, std::map<K, V, C, A>& out, KeyFn&& key_reader) {
 
 template <class T>
 bool read(Value v, T& out) {
-    using namespace detail;
     using namespace skiv::traits;
     if constexpr (std::is_same_v<T, bool>) {
         return v.read_bool(out);

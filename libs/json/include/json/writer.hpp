@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/type_traits.hpp"
+#include "core/type_traits.hpp"
 
 namespace skiv::json {
 

@@ -4,7 +4,7 @@
 //
 //   skiv::log::info("skiv_net::ipc", "Connected to ipc socket", kv("name", name), kv("path", path));
 //
-// Field values are written in their debug forms (see json/debug.hpp).
+// Field values are written in their debug forms (see core/debug.hpp).
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv::log {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/result.hpp"
+#include "core/result.hpp"
 #include "log_files/log.hpp"
 #include "log_files/rolling_log_file.hpp"
 

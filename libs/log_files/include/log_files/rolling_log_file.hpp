@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "json/result.hpp"
+#include "core/result.hpp"
 
 namespace skiv::log {
 

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/result.hpp"
+#include "core/result.hpp"
 #include "json/uuid.hpp"
 #include "skiv-ipc/proto.hpp"
 #include "skiv-ipc/proto/requests.hpp"

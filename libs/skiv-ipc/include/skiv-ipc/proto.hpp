@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.hpp"
 #include "json/net_types.hpp"
 #include "json/reader.hpp"
-#include "json/result.hpp"
 #include "json/uuid.hpp"
 #include "skiv-ipc/proto/ipc_status.hpp"
 #include "skiv-ipc/proto/registration.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/reader.hpp"
 #include "skiv-primitives/json_forms.hpp"
 

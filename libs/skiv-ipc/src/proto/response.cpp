@@ -1,6 +1,6 @@
 #include <array>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "skiv-ipc/proto.hpp"
 #include "skiv-primitives/json_forms.hpp"
 

@@ -1,6 +1,6 @@
 #include "skiv-ipc/proto/targets.hpp"
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/reader.hpp"
 
 namespace skiv::ipc {

@@ -1,6 +1,6 @@
 #include "skiv-ipc/proto/virtual_networks.hpp"
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv::ipc {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/result.hpp"
+#include "core/result.hpp"
 #include "log_files/log.hpp"
 #include "skiv-net/io_error.hpp"
 

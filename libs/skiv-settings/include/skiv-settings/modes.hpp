@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 #include "json/net_types.hpp"
 #include "json/reader.hpp"
 #include "json/time_types.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "json/reader.hpp"
-#include "json/result.hpp"
 #include "json/uuid.hpp"
 
 namespace skiv::ipc {

@@ -1,4 +1,4 @@
-#include "json/debug.hpp"
+#include "core/debug.hpp"
 
 namespace skiv {
 namespace {

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/type_traits.hpp"
+#include "core/type_traits.hpp"
 
 namespace skiv {
 
