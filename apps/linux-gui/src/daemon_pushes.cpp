@@ -1,9 +1,9 @@
 #include "daemon_pushes.hpp"
 
 #include "command_results.hpp"
+#include "core/debug.hpp"
 #include "desktop.hpp"
 #include "ipc.hpp"
-#include "json/debug.hpp"
 #include "log_files/log.hpp"
 #include "main_window.hpp"
 #include "window_flags.hpp"

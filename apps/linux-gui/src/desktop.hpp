@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "ipc_types.hpp"
-#include "json/result.hpp"
 
 namespace skiv::gui {
 

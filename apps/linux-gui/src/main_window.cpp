@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "command_results.hpp"
+#include "core/debug.hpp"
 #include "ipc.hpp"
-#include "json/debug.hpp"
 #include "log_files/log.hpp"
 #include "utility.hpp"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/debug.hpp"
 #include "desktop.hpp"
-#include "json/debug.hpp"
 #include "log_files/log.hpp"
 #include "theme_sheets.hpp"
 
