@@ -16,15 +16,21 @@ std::string decode(std::string_view frame) {
 // broken JSON there fails the frame.
 TEST(ResponseUnknownKeys, SkippedWhateverTheyHold) {
     const char* values[] = {
-        "1e400", "-1e400", "123456789012345678901234567890", "-0", R"("\ud800")",
-        R"("\udc00\ud800")", R"([1e400,{"k":"\udfff"}])",
+        "1e400",
+        "-1e400",
+        "123456789012345678901234567890",
+        "-0",
+        R"("\ud800")",
+        R"("\udc00\ud800")",
+        R"([1e400,{"k":"\udfff"}])",
     };
     for (const char* v : values) {
         EXPECT_EQ(decode(fmt::format(R"({{"x":{},"response":{{"uint":5}}}})", v)), "Uint(5)") << v;
-        EXPECT_EQ(decode(fmt::format(
-                      R"({{"response":{{"transient_update":{{"SessionChange":{{"session_id":1,"x":{}}}}}}}}})",
-                      v)),
-                  "TransientUpdate(SessionChange { session_id: 1 })")
+        EXPECT_EQ(
+            decode(fmt::format(
+                R"({{"response":{{"transient_update":{{"SessionChange":{{"session_id":1,"x":{}}}}}}}}})",
+                v)),
+            "TransientUpdate(SessionChange { session_id: 1 })")
             << v;
     }
     EXPECT_EQ(decode(R"({"x":"\q","response":{"uint":5}})"), "error: invalid escape");

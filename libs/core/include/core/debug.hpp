@@ -48,8 +48,10 @@ It write_debug_str(It out, std::string_view s) {
 // Builders in the manner of a record / tuple debug form.
 template <class It>
 class DebugStruct {
-public:
-    DebugStruct(It out, std::string_view name) : out_(out) { out_ = fmt::format_to(out_, "{}", name); }
+  public:
+    DebugStruct(It out, std::string_view name) : out_(out) {
+        out_ = fmt::format_to(out_, "{}", name);
+    }
     template <class T>
     DebugStruct& field(std::string_view name, const T& v) {
         out_ = fmt::format_to(out_, "{}{}: {}", first_ ? " { " : ", ", name, dbg(v));
@@ -58,7 +60,7 @@ public:
     }
     It finish() { return first_ ? out_ : fmt::format_to(out_, " }}"); }
 
-private:
+  private:
     It out_;
     bool first_ = true;
 };
@@ -76,7 +78,6 @@ It debug_tuple(It out, std::string_view name, const Ts&... vs) {
     ((out = fmt::format_to(out, "{}{}", first ? "" : ", ", dbg(vs)), first = false), ...);
     return fmt::format_to(out, ")");
 }
-
 
 }  // namespace skiv
 
@@ -117,7 +118,8 @@ struct fmt::formatter<skiv::DebugRef<T>> {
             out = fmt::format_to(out, "{{");
             bool first = true;
             for (const auto& [k, e] : v) {
-                out = fmt::format_to(out, "{}{}: {}", first ? "" : ", ", skiv::dbg(k), skiv::dbg(e));
+                out =
+                    fmt::format_to(out, "{}{}: {}", first ? "" : ", ", skiv::dbg(k), skiv::dbg(e));
                 first = false;
             }
             return fmt::format_to(out, "}}");
