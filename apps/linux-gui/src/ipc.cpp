@@ -13,6 +13,7 @@
 
 #include "log_files/log.hpp"
 #include "skiv-net/ipc.hpp"
+#include "url/url.hpp"
 
 namespace skiv::gui {
 
@@ -328,88 +329,21 @@ std::string trim_unicode(std::string_view text) {
 
 // ---- Support URL ----------------------------------------------------------------------------
 
-namespace {
-
-enum class UrlFailure {
-    RelativeUrlWithoutBase,
-    EmptyHost,
-    InvalidPort,
-    InvalidIpv6Address,
-    InvalidDomainCharacter,
-};
-
-std::string_view url_failure_name(UrlFailure f) {
-    switch (f) {
-        case UrlFailure::RelativeUrlWithoutBase:
-            return "RelativeUrlWithoutBase";
-        case UrlFailure::EmptyHost:
-            return "EmptyHost";
-        case UrlFailure::InvalidPort:
-            return "InvalidPort";
-        case UrlFailure::InvalidIpv6Address:
-            return "InvalidIpv6Address";
-        case UrlFailure::InvalidDomainCharacter:
-            return "InvalidDomainCharacter";
-    }
-    return "";
-}
-
-// Parses an absolute URL with GLib and maps its verdicts to the failure kinds of a URL-standard
-// parser; gives the scheme in lower case on success.
-Result<std::string, UrlFailure> parse_url_scheme(const std::string& text) {
-    // Without a scheme ("alpha *(alnum / + / - / .)" before a colon) the text is relative.
-    const auto colon = text.find(':');
-    const auto is_scheme_char = [](unsigned char c) {
-        return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
-    };
-    if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(text[0]) ||
-        !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
-                     [&](char c) { return is_scheme_char(static_cast<unsigned char>(c)); }))
-        return Err{UrlFailure::RelativeUrlWithoutBase};
-
-    std::string scheme = text.substr(0, colon);
-    for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-    const bool special = scheme == "http" || scheme == "https" || scheme == "ws" ||
-                         scheme == "wss" || scheme == "ftp";
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, &error);
-    if (uri == nullptr) {
-        const int code = error->code;
-        g_error_free(error);
-        if (code == G_URI_ERROR_BAD_PORT) return Err{UrlFailure::InvalidPort};
-        const auto host_start = text.find("//", colon);
-        const bool ipv6 =
-            host_start != std::string::npos && text.compare(host_start + 2, 1, "[") == 0;
-        return Err{ipv6 ? UrlFailure::InvalidIpv6Address : UrlFailure::InvalidDomainCharacter};
-    }
-    const char* host = g_uri_get_host(uri);
-    const int port = g_uri_get_port(uri);
-    std::string host_text = host ? host : "";
-    g_uri_unref(uri);
-    if (special && host_text.empty()) return Err{UrlFailure::EmptyHost};
-    if (port > 65535) return Err{UrlFailure::InvalidPort};
-    if (special && host_text.find_first_of(" <>^|%\\") != std::string::npos && host_text[0] != '[')
-        return Err{UrlFailure::InvalidDomainCharacter};
-    return scheme;
-}
-
-}  // namespace
-
 std::string check_support_url(std::string url) {
     skiv::log::info(ipc_target, fmt::format("Check support_url {}", skiv::debug_str(url)));
     if (url.empty()) return url;
-    auto parsed = parse_url_scheme(url);
+    auto parsed = skiv::url::parse(url);
     if (parsed.ok()) {
-        const std::string& scheme = parsed.value();
+        const std::string scheme(parsed->scheme());
         if (scheme == "https" || scheme == "http" || scheme == "mailto") return url;
         skiv::log::error(ipc_target,
                          fmt::format("support_url has invalid scheme {}", skiv::debug_str(scheme)));
         return {};
     }
-    if (parsed.error() == UrlFailure::RelativeUrlWithoutBase) {
+    if (parsed.error() == skiv::url::ParseError::RelativeUrlWithoutBase) {
         skiv::log::warn(ipc_target, "ParseError::RelativeUrlWithoutBase)");
         url = "https://" + url;
-        if (!parse_url_scheme(url).ok()) {
+        if (!skiv::url::parse(url).ok()) {
             skiv::log::error(ipc_target,
                              fmt::format("Invalid modified support_url {}", skiv::debug_str(url)));
             return {};
@@ -418,7 +352,7 @@ std::string check_support_url(std::string url) {
         return url;
     }
     skiv::log::error(ipc_target,
-                     fmt::format("support_url error: {}", url_failure_name(parsed.error())));
+                     fmt::format("support_url error: {}", skiv::url::error_name(parsed.error())));
     return url;
 }
 

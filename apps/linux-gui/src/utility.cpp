@@ -12,6 +12,7 @@
 
 #include "build_config.hpp"
 #include "log_files/log.hpp"
+#include "url/url.hpp"
 
 namespace skiv::gui {
 namespace {
@@ -23,32 +24,32 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// Characters a host name can't hold (GUri lets some of them through).
-constexpr std::string_view forbidden_host_chars = " \t\n\r#%/:<>?@[\\]^|";
-
-std::optional<std::string> url_parse_error(const std::string& text) {
-    GError* raw = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw);
-    if (uri == nullptr) return std::string(ErrorPtr(raw)->message);
-    std::optional<std::string> error;
-    if (const char* host = g_uri_get_host(uri); host != nullptr && host[0] != '[') {
-        const std::string_view h(host);
-        if (h.find_first_of(forbidden_host_chars) != std::string_view::npos)
-            error = "invalid domain character";
+// The text as given, with control characters shown as escapes so that a URL from outside can't
+// break or forge a log line.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            out += fmt::format("\\u{{{:x}}}", u);
+        else
+            out += c;
     }
-    g_uri_unref(uri);
-    return error;
+    return out;
 }
 
 }  // namespace
 
 bool open_url(std::string_view url) {
-    const std::string text(url);
-    skiv::log::info(utility_target, fmt::format("url {}", text));
-    if (const auto error = url_parse_error(text)) {
-        skiv::log::error(utility_target, fmt::format("Invalid url {}", *error));
+    skiv::log::info(utility_target, fmt::format("url {}", printable(url)));
+    const auto parsed = skiv::url::parse(url);
+    if (!parsed) {
+        skiv::log::error(utility_target,
+                         fmt::format("Invalid url {}", skiv::url::error_text(parsed.error())));
         return false;
     }
+    // The browser gets the URL as parsed, so that it sees the host that was checked.
+    const std::string& text = parsed->href();
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
         const ErrorPtr error(raw);

@@ -51,7 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
         SupportUrlCase{"https://", "https://", "ERROR skiv_taskbar::ipc: support_url error: EmptyHost"},
         SupportUrlCase{"https://help.example.com:99999", "https://help.example.com:99999",
                        "ERROR skiv_taskbar::ipc: support_url error: InvalidPort"},
-        SupportUrlCase{"https://[::1", "https://[::1", "ERROR skiv_taskbar::ipc: support_url error: InvalidIpv6Address"}));
+        SupportUrlCase{"https://[::1", "https://[::1", "ERROR skiv_taskbar::ipc: support_url error: InvalidIpv6Address"},
+        SupportUrlCase{"//example.com/x", "https:////example.com/x",
+                       "INFO skiv_taskbar::ipc: Fixed support_url \"https:////example.com/x\""},
+        SupportUrlCase{"/help", "https:///help", "INFO skiv_taskbar::ipc: Fixed support_url \"https:///help\""},
+        SupportUrlCase{"http:example.com", "http:example.com", "Check support_url"},
+        SupportUrlCase{"https:\\\\example.com\\x", "https:\\\\example.com\\x", "Check support_url"},
+        SupportUrlCase{"ht\ttps://example.com", "ht\ttps://example.com", "Check support_url"},
+        SupportUrlCase{"foo://exa mple.com", "foo://exa mple.com",
+                       "ERROR skiv_taskbar::ipc: support_url error: InvalidDomainCharacter"},
+        SupportUrlCase{"https://xn--/", "https://xn--/", "ERROR skiv_taskbar::ipc: support_url error: IdnaError"},
+        SupportUrlCase{"https://256.0.0.1", "https://256.0.0.1",
+                       "ERROR skiv_taskbar::ipc: support_url error: InvalidIpv4Address"},
+        SupportUrlCase{"https://0x100000000", "https://0x100000000",
+                       "ERROR skiv_taskbar::ipc: support_url error: InvalidIpv4Address"}));
 
 TEST(CallbackErrorSignal, TwoFailuresInOnePassGiveOneSignalAndBothUpdates) {
     asio::io_context io;

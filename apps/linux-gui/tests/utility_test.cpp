@@ -15,13 +15,18 @@ namespace {
 
 TEST(OpenUrl, UnparsableUrlStartsNoBrowser) {
     skiv::log::CaptureSink log;
-    for (const char* url : {"https://exa mple.com/", "not a url", "/relative/path"}) {
+    for (const char* url : {"https://exa mple.com/", "not a url", "/relative/path", "https://xn--/",
+                            "https://256.0.0.1/", "foo://exa mple.com/"}) {
         log.clear();
         EXPECT_FALSE(open_url(url)) << url;
         EXPECT_EQ(log.count(fmt::format("INFO skiv_taskbar::utility: url {}", url)), 1u);
         EXPECT_EQ(log.count("ERROR skiv_taskbar::utility: Invalid url "), 1u) << url;
         EXPECT_EQ(log.count("A browser should have opened"), 0u);
     }
+    log.clear();
+    EXPECT_FALSE(open_url("https://exa\x01mple.com/"));
+    EXPECT_EQ(log.count("INFO skiv_taskbar::utility: url https://exa\\u{1}mple.com/"), 1u);
+    EXPECT_EQ(log.count("ERROR skiv_taskbar::utility: Invalid url invalid domain character"), 1u);
 }
 
 TEST(ImagePath, JoinsTheImageDirectoryAndThemeSuffix) {
