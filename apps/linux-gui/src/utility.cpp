@@ -24,24 +24,10 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// The text as given, with control characters shown as escapes so that a URL from outside can't
-// break or forge a log line.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            out += fmt::format("\\u{{{:x}}}", u);
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool open_url(std::string_view url) {
-    skiv::log::info(utility_target, fmt::format("url {}", printable(url)));
+    skiv::log::info(utility_target, fmt::format("url {}", url));
     const auto parsed = skiv::url::parse(url);
     if (!parsed) {
         skiv::log::error(utility_target,
