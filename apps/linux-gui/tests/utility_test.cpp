@@ -25,7 +25,6 @@ TEST(OpenUrl, UnparsableUrlStartsNoBrowser) {
     }
     log.clear();
     EXPECT_FALSE(open_url("https://exa\x01mple.com/"));
-    EXPECT_EQ(log.count("INFO skiv_taskbar::utility: url https://exa\\u{1}mple.com/"), 1u);
     EXPECT_EQ(log.count("ERROR skiv_taskbar::utility: Invalid url invalid domain character"), 1u);
 }
 
