@@ -31,12 +31,9 @@ bool is_success(const IpcStatus& status) {
 // Bumped by each turn of the main switch (registration on, disconnect off).
 std::atomic<std::uint64_t> switch_generation{0};
 
-void queue(const IpcHandle& handle, GuiCommand command, IpcResultCallback callback,
-           std::variant<std::monostate, settings::ServiceMode, std::string> payload = {},
-           std::uint64_t generation = 0) {
+void queue(const IpcHandle& handle, GuiCommand command, std::uint64_t generation = 0) {
     handle.command_sender.send(
-        GuiCommandMessage{command, std::move(payload), std::move(callback),
-                          generation ? generation : handle.switch_generation});
+        GuiCommandMessage{std::move(command), generation ? generation : handle.switch_generation});
 }
 
 // ---- Reply handlers -----------------------------------------------------------------------
@@ -132,10 +129,80 @@ Callback on_app_settings_response(SettingsCallback callback, IpcHandle handle) {
         });
 }
 
-template <class F>
-F take(IpcResultCallback& callback) {
-    return std::get<F>(std::move(callback));
-}
+// Turns each command into its request and reply handler. Every alternative of GuiCommand needs
+// an overload here, or the visit does not compile.
+class Dispatcher {
+  public:
+    Dispatcher(IpcHandle handle, ipc::IpcClient& client)
+        : handle_(std::move(handle)), client_(client) {}
+
+    void operator()(command::NewRegistration c) {
+        simple("NewRegistration", std::move(c.callback),
+               ipc::IpcRequest::make<Kind::NewRegistration>());
+    }
+    void operator()(command::SetAlwaysOnTrue c) {
+        simple("SetAlwaysOn(true)", std::move(c.callback), ipc::IpcRequest::set_always_on(true));
+    }
+    void operator()(command::SetAlwaysOnFalse c) {
+        simple("SetAlwaysOn(false)", std::move(c.callback), ipc::IpcRequest::set_always_on(false));
+    }
+    void operator()(command::GetDaemonStatus c) {
+        info("GetDaemonStatus");
+        send(on_status_response(std::move(c.callback), take_handle()),
+             ipc::IpcRequest::make<Kind::GetDaemonStatus>());
+    }
+    void operator()(command::ResetSettings c) {
+        simple("ResetSettings", std::move(c.callback),
+               ipc::IpcRequest::make<Kind::ResetSettings>());
+    }
+    void operator()(command::GetOrganization c) {
+        info("GetOrganization");
+        send(on_organization_response(std::move(c.callback), take_handle()),
+             ipc::IpcRequest::make<Kind::GetOrganization>());
+    }
+    void operator()(command::GetAppSettings c) {
+        info("GetAppSettings");
+        send(on_app_settings_response(std::move(c.callback), take_handle()),
+             ipc::IpcRequest::make<Kind::GetAppSettings>());
+    }
+    void operator()(command::SetMode c) {
+        info(fmt::format("SetMode operation_mode: {}", settings::service_mode_name(c.mode)));
+        send(status_handler("SetMode", std::move(c.callback), take_handle()),
+             ipc::IpcRequest::set_mode(c.mode));
+    }
+    void operator()(command::GetVirtualNetworks c) {
+        info("GetVirtualNetworks");
+        send(on_virtual_networks_response(std::move(c.callback), take_handle()),
+             ipc::IpcRequest::make<Kind::GetVirtualNetworks>());
+    }
+    void operator()(command::SetVirtualNetwork c) {
+        info(fmt::format("SetVirtualNetwork virtual_network: {}", skiv::debug_str(c.id)));
+        send(status_handler("SetVirtualNetwork", std::move(c.callback), take_handle()),
+             ipc::IpcRequest::set_virtual_network(std::move(c.id)));
+    }
+    void operator()(command::GetSupportUrl c) {
+        info("GetSupportUrl");
+        send(on_support_url_response(std::move(c.callback), take_handle()),
+             ipc::IpcRequest::make<Kind::GetSupportUrl>());
+    }
+
+  private:
+    using Kind = ipc::IpcRequest::Kind;
+
+    static void info(std::string_view text) { skiv::log::info(ipc_target, text); }
+    IpcHandle take_handle() { return std::move(handle_); }
+    void send(Callback callback, ipc::IpcRequest request) {
+        ipc::send_request(client_, std::move(callback), std::move(request));
+    }
+    // A command whose reply is a bare status, logged under its label.
+    void simple(std::string_view label, StatusCallback callback, ipc::IpcRequest request) {
+        info(label);
+        send(status_handler(label, std::move(callback), take_handle()), std::move(request));
+    }
+
+    IpcHandle handle_;
+    ipc::IpcClient& client_;
+};
 
 }  // namespace
 
@@ -143,39 +210,39 @@ F take(IpcResultCallback& callback) {
 
 void send_new_registration(const IpcHandle& h, StatusCallback cb) {
     // The switch turned on starts a chain (registration, then connect) of its own generation.
-    queue(h, GuiCommand::NewRegistration, std::move(cb), {}, ++switch_generation);
+    queue(h, command::NewRegistration{std::move(cb)}, ++switch_generation);
 }
 void send_connect(const IpcHandle& h, StatusCallback cb) {
-    queue(h, GuiCommand::SetAlwaysOnTrue, std::move(cb));
+    queue(h, command::SetAlwaysOnTrue{std::move(cb)});
 }
 void send_disconnect(const IpcHandle& h, StatusCallback cb) {
     // Bumped before the command is queued: a chain step dispatched after it is stale.
     ++switch_generation;
-    queue(h, GuiCommand::SetAlwaysOnFalse, std::move(cb));
+    queue(h, command::SetAlwaysOnFalse{std::move(cb)});
 }
 void send_get_daemon_status(const IpcHandle& h) {
-    queue(h, GuiCommand::GetDaemonStatus, StatusCallback(ignore_ipc_reply));
+    queue(h, command::GetDaemonStatus{ignore_ipc_reply});
 }
 void send_reset_settings(const IpcHandle& h, StatusCallback cb) {
-    queue(h, GuiCommand::ResetSettings, std::move(cb));
+    queue(h, command::ResetSettings{std::move(cb)});
 }
 void send_get_organization(const IpcHandle& h, TextCallback cb) {
-    queue(h, GuiCommand::GetOrganization, std::move(cb));
+    queue(h, command::GetOrganization{std::move(cb)});
 }
 void send_get_app_settings(const IpcHandle& h, SettingsCallback cb) {
-    queue(h, GuiCommand::GetAppSettings, std::move(cb));
+    queue(h, command::GetAppSettings{std::move(cb)});
 }
 void send_set_mode(const IpcHandle& h, settings::ServiceMode mode, StatusCallback cb) {
-    queue(h, GuiCommand::SetMode, std::move(cb), mode);
+    queue(h, command::SetMode{mode, std::move(cb)});
 }
 void send_get_virtual_networks(const IpcHandle& h, TextCallback cb) {
-    queue(h, GuiCommand::GetVirtualNetworks, std::move(cb));
+    queue(h, command::GetVirtualNetworks{std::move(cb)});
 }
 void send_set_virtual_network(const IpcHandle& h, std::string id, StatusCallback cb) {
-    queue(h, GuiCommand::SetVirtualNetwork, std::move(cb), std::move(id));
+    queue(h, command::SetVirtualNetwork{std::move(id), std::move(cb)});
 }
 void send_get_support_url(const IpcHandle& h, TextCallback cb) {
-    queue(h, GuiCommand::GetSupportUrl, std::move(cb));
+    queue(h, command::GetSupportUrl{std::move(cb)});
 }
 
 void ignore_ipc_reply(IpcStatus, IpcHandle) {}
@@ -186,84 +253,16 @@ void log_ipc_result(const IpcStatus& status, std::string_view fn_name) {
 }
 
 void dispatch_ipc_command(IpcHandle handle, ipc::IpcClient& client, GuiCommandMessage message) {
-    using Kind = ipc::IpcRequest::Kind;
-    auto& cb = message.callback;
-    auto info = [](std::string_view text) { skiv::log::info(ipc_target, text); };
     // A connect from a chain that began before the switch's latest turn would undo the user's
     // later choice.
-    if (message.command == GuiCommand::SetAlwaysOnTrue && message.switch_generation != 0 &&
-        message.switch_generation != switch_generation.load()) {
+    if (std::holds_alternative<command::SetAlwaysOnTrue>(message.command) &&
+        message.switch_generation != 0 && message.switch_generation != switch_generation.load()) {
         skiv::log::debug(ipc_target,
                          "Dropping SetAlwaysOn(true): the switch was turned since its chain began");
         return;
     }
     handle.switch_generation = message.switch_generation;
-    switch (message.command) {
-        case GuiCommand::NewRegistration:
-            info("NewRegistration");
-            return ipc::send_request(
-                client,
-                status_handler("NewRegistration", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::NewRegistration>());
-        case GuiCommand::SetAlwaysOnTrue:
-            info("SetAlwaysOn(true)");
-            return ipc::send_request(
-                client,
-                status_handler("SetAlwaysOn(true)", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::set_always_on(true));
-        case GuiCommand::SetAlwaysOnFalse:
-            info("SetAlwaysOn(false)");
-            return ipc::send_request(
-                client,
-                status_handler("SetAlwaysOn(false)", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::set_always_on(false));
-        case GuiCommand::GetDaemonStatus:
-            info("GetDaemonStatus");
-            return ipc::send_request(
-                client, on_status_response(take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::GetDaemonStatus>());
-        case GuiCommand::ResetSettings:
-            info("ResetSettings");
-            return ipc::send_request(
-                client,
-                status_handler("ResetSettings", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::ResetSettings>());
-        case GuiCommand::GetOrganization:
-            info("GetOrganization");
-            return ipc::send_request(
-                client, on_organization_response(take<TextCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::GetOrganization>());
-        case GuiCommand::GetAppSettings:
-            info("GetAppSettings");
-            return ipc::send_request(
-                client, on_app_settings_response(take<SettingsCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::GetAppSettings>());
-        case GuiCommand::SetMode: {
-            const auto mode = std::get<settings::ServiceMode>(message.payload);
-            info(fmt::format("SetMode operation_mode: {}", settings::service_mode_name(mode)));
-            return ipc::send_request(
-                client, status_handler("SetMode", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::set_mode(mode));
-        }
-        case GuiCommand::GetVirtualNetworks:
-            info("GetVirtualNetworks");
-            return ipc::send_request(
-                client, on_virtual_networks_response(take<TextCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::GetVirtualNetworks>());
-        case GuiCommand::SetVirtualNetwork: {
-            std::string id = std::get<std::string>(message.payload);
-            info(fmt::format("SetVirtualNetwork virtual_network: {}", skiv::debug_str(id)));
-            return ipc::send_request(
-                client,
-                status_handler("SetVirtualNetwork", take<StatusCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::set_virtual_network(std::move(id)));
-        }
-        case GuiCommand::GetSupportUrl:
-            info("GetSupportUrl");
-            return ipc::send_request(
-                client, on_support_url_response(take<TextCallback>(cb), std::move(handle)),
-                ipc::IpcRequest::make<Kind::GetSupportUrl>());
-    }
+    std::visit(Dispatcher(std::move(handle), client), std::move(message.command));
 }
 
 // ---- Cache and text -------------------------------------------------------------------------

@@ -26,27 +26,55 @@ using StatusCallback = std::function<void(ipc::IpcStatus, IpcHandle)>;
 using TextCallback = std::function<void(ipc::IpcStatus, std::string, IpcHandle)>;
 using SettingsCallback =
     std::function<void(ipc::IpcStatus, settings::GlobalConfiguration, IpcHandle)>;
-using IpcResultCallback = std::variant<StatusCallback, TextCallback, SettingsCallback>;
-
-enum class GuiCommand : std::uint8_t {
-    NewRegistration,
-    SetAlwaysOnTrue,
-    SetAlwaysOnFalse,
-    GetDaemonStatus,
-    ResetSettings,
-    GetOrganization,
-    GetAppSettings,
-    SetMode,
-    GetVirtualNetworks,
-    SetVirtualNetwork,
-    GetSupportUrl,
+// One struct per daemon command: its payload and the result callback its reply handler calls.
+// A new command is one more alternative of GuiCommand; the dispatcher's visit then fails to
+// compile until it has a handler.
+namespace command {
+struct NewRegistration {
+    StatusCallback callback;
 };
+struct SetAlwaysOnTrue {
+    StatusCallback callback;
+};
+struct SetAlwaysOnFalse {
+    StatusCallback callback;
+};
+struct GetDaemonStatus {
+    StatusCallback callback;
+};
+struct ResetSettings {
+    StatusCallback callback;
+};
+struct GetOrganization {
+    TextCallback callback;
+};
+struct GetAppSettings {
+    SettingsCallback callback;
+};
+struct SetMode {
+    settings::ServiceMode mode;
+    StatusCallback callback;
+};
+struct GetVirtualNetworks {
+    TextCallback callback;
+};
+struct SetVirtualNetwork {
+    std::string id;
+    StatusCallback callback;
+};
+struct GetSupportUrl {
+    TextCallback callback;
+};
+}  // namespace command
+
+using GuiCommand =
+    std::variant<command::NewRegistration, command::SetAlwaysOnTrue, command::SetAlwaysOnFalse,
+                 command::GetDaemonStatus, command::ResetSettings, command::GetOrganization,
+                 command::GetAppSettings, command::SetMode, command::GetVirtualNetworks,
+                 command::SetVirtualNetwork, command::GetSupportUrl>;
 
 struct GuiCommandMessage {
     GuiCommand command;
-    // The mode of SetMode, the network id of SetVirtualNetwork.
-    std::variant<std::monostate, settings::ServiceMode, std::string> payload;
-    IpcResultCallback callback;
     // The main switch's generation that the command's chain began under; 0 outside a chain.
     std::uint64_t switch_generation = 0;
 };

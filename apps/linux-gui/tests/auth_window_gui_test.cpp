@@ -120,14 +120,14 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
     auto sent = run_loop(std::chrono::seconds(10));
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command, GuiCommand::ResetSettings);
+    ASSERT_TRUE(std::holds_alternative<command::ResetSettings>(sent[0].command));
 
     // The page opens once the daemon has answered the reset.
     EXPECT_EQ(logs_.count(
                   "INFO skiv_taskbar::utility: url https://Acme-Corp.orvanta-access.example/skiv"),
               0u);
-    std::get<StatusCallback>(sent[0].callback)(ipc::IpcStatus(ipc::IpcStatus::Kind::Success),
-                                               link_.handle());
+    std::get<command::ResetSettings>(sent[0].command)
+        .callback(ipc::IpcStatus(ipc::IpcStatus::Kind::Success), link_.handle());
     EXPECT_EQ(logs_.count(
                   "INFO skiv_taskbar::utility: url https://Acme-Corp.orvanta-access.example/skiv"),
               1u);
@@ -138,7 +138,7 @@ TEST_F(AuthWindowTest, EnterInTheEntryEnrolsToo) {
     a().team_entry.activate();
     const auto sent = run_loop(std::chrono::seconds(10));
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command, GuiCommand::ResetSettings);
+    ASSERT_TRUE(std::holds_alternative<command::ResetSettings>(sent[0].command));
 }
 
 TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {

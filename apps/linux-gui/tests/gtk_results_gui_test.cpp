@@ -64,7 +64,7 @@ class ResultsTest : public ::testing::Test {
 TEST_F(ResultsTest, RegistrationThenConnect) {
     for (const auto status : {K::Success, K::RegistrationExists}) {
         on_register_result(status, link.handle());
-        auto connect = link.expect(GuiCommand::SetAlwaysOnTrue);
+        auto connect = link.expect<command::SetAlwaysOnTrue>();
         link.reply(connect, K::SkivNotConnected);
         gtk_test::pump();
         EXPECT_TRUE(error_shown("Error connecting"));
@@ -73,7 +73,7 @@ TEST_F(ResultsTest, RegistrationThenConnect) {
     }
     // Any other registration failure only asks for the status; no error window.
     on_register_result(K::ApiErrorTooManyDevices, link.handle());
-    link.expect(GuiCommand::GetDaemonStatus);
+    link.expect<command::GetDaemonStatus>();
     gtk_test::pump();
     EXPECT_FALSE(desktop.error_window().get_visible());
 }
@@ -112,12 +112,12 @@ TEST_F(ResultsTest, SuccessfulLogoutHidesMainResetsMarkerAndRefreshes) {
     EXPECT_FALSE(desktop.state().onboarding_accepted);
     std::ifstream marker(onboarding_file_path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "0");
-    link.expect(GuiCommand::GetAppSettings);
+    link.expect<command::GetAppSettings>();
 }
 
 TEST_F(ResultsTest, SetVirtualNetworkSuccessRereadsTheList) {
     on_set_virtual_network_result(K::Success, link.handle());
-    link.expect(GuiCommand::GetVirtualNetworks);
+    link.expect<command::GetVirtualNetworks>();
 }
 
 TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
@@ -136,7 +136,7 @@ TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
         desktop.main_window().hide();
         log.clear();
         request_app_settings(link.handle());
-        auto read = link.expect(GuiCommand::GetAppSettings);
+        auto read = link.expect<command::GetAppSettings>();
         cache_mode(c.after);  // as the reply handler does
         link.reply(read, K::Success, settings::GlobalConfiguration{});
         EXPECT_EQ(flag(REGISTERED), mode_counts_as_registered({*c.after, {}}));
@@ -146,22 +146,22 @@ TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
                       log.count("skiv_taskbar::onboarding: show") +
                       (desktop.main_window().get_visible() ? 1u : 0u),
                   c.shows ? 1u : 0u);
-        link.expect(GuiCommand::GetOrganization);
+        link.expect<command::GetOrganization>();
     }
     // A failed read stops the chain.
     request_app_settings(link.handle());
-    auto read = link.expect(GuiCommand::GetAppSettings);
+    auto read = link.expect<command::GetAppSettings>();
     link.reply(read, K::OtherError, settings::GlobalConfiguration{});
     EXPECT_FALSE(link.next().has_value());
 }
 
 TEST_F(ResultsTest, OrganizationRefreshAsksForNetworksOnlyWithAnOrganization) {
     on_organization_refresh_result(K::Success, "", link.handle());
-    auto url = link.expect(GuiCommand::GetSupportUrl);
+    auto url = link.expect<command::GetSupportUrl>();
     EXPECT_FALSE(link.next().has_value());
     on_organization_refresh_result(K::Success, "Example Team", link.handle());
-    link.expect(GuiCommand::GetSupportUrl);
-    link.expect(GuiCommand::GetVirtualNetworks);
+    link.expect<command::GetSupportUrl>();
+    link.expect<command::GetVirtualNetworks>();
     on_organization_refresh_result(K::NotAuthorized, "Example Team", link.handle());
     EXPECT_FALSE(link.next().has_value());
 }

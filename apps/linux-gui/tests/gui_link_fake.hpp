@@ -8,7 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "command_results.hpp"
 #include "ipc_types.hpp"
@@ -31,23 +33,31 @@ class FakeLink {
 
     std::optional<GuiCommandMessage> next() { return commands_.try_receive(); }
 
-    // The next command, which must be `expected`.
-    GuiCommandMessage expect(GuiCommand expected) {
+    // The next command, which must be a C.
+    template <class C>
+    GuiCommandMessage expect() {
         auto m = next();
         EXPECT_TRUE(m.has_value()) << "no command queued";
-        if (!m) return GuiCommandMessage{expected, {}, StatusCallback{}};
-        EXPECT_EQ(static_cast<int>(m->command), static_cast<int>(expected));
+        if (!m) return GuiCommandMessage{C{}};
+        EXPECT_TRUE(std::holds_alternative<C>(m->command))
+            << "queued command #" << m->command.index();
         return std::move(*m);
     }
 
-    void reply(GuiCommandMessage& m, ipc::IpcStatus status) {
-        std::get<StatusCallback>(m.callback)(std::move(status), handle_);
-    }
-    void reply(GuiCommandMessage& m, ipc::IpcStatus status, std::string text) {
-        std::get<TextCallback>(m.callback)(std::move(status), std::move(text), handle_);
-    }
-    void reply(GuiCommandMessage& m, ipc::IpcStatus status, settings::GlobalConfiguration config) {
-        std::get<SettingsCallback>(m.callback)(std::move(status), std::move(config), handle_);
+    // Calls the command's result callback, which must take these arguments.
+    template <class... Args>
+    void reply(GuiCommandMessage& m, ipc::IpcStatus status, Args&&... args) {
+        std::visit(
+            [&](auto& c) {
+                if constexpr (std::is_invocable_v<decltype(c.callback), ipc::IpcStatus, Args...,
+                                                  IpcHandle>) {
+                    if (c.callback)
+                        c.callback(std::move(status), std::forward<Args>(args)..., handle_);
+                } else {
+                    ADD_FAILURE() << "the command's callback takes other arguments";
+                }
+            },
+            m.command);
     }
 
   private:

@@ -112,9 +112,9 @@ TEST_F(MainWindowUi, ToolbarPicturesFollowTheTheme) {
 
 TEST_F(MainWindowUi, SwitchSendsRegistrationOrDisconnectUnlessTheProgramMovesIt) {
     w().main_switch.set_active(true);
-    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::NewRegistration});
+    EXPECT_EQ(link_.drain_kinds(), std::vector{test::kind<command::NewRegistration>});
     w().main_switch.set_active(false);
-    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::SetAlwaysOnFalse});
+    EXPECT_EQ(link_.drain_kinds(), std::vector{test::kind<command::SetAlwaysOnFalse>});
 
     desktop_.state().switch_update_suppressed = true;
     w().set_switch_state(true);
@@ -222,8 +222,8 @@ TEST_F(MainWindowUi, CurrentModeIsTickedAndTheOtherSendsOneSetMode) {
     skiv->activate();  // the user ticks "Gateway with SKIV"
     auto sent = link_.drain();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command, GuiCommand::SetMode);
-    EXPECT_EQ(std::get<M>(sent[0].payload), M::SkivWithDnsOverHttps);
+    ASSERT_TRUE(std::holds_alternative<command::SetMode>(sent[0].command));
+    EXPECT_EQ(std::get<command::SetMode>(sent[0].command).mode, M::SkivWithDnsOverHttps);
     EXPECT_TRUE(skiv->get_active());
     EXPECT_FALSE(skiv->get_sensitive());
     EXPECT_FALSE(doh->get_active());
@@ -233,7 +233,8 @@ TEST_F(MainWindowUi, CurrentModeIsTickedAndTheOtherSendsOneSetMode) {
     doh->activate();
     sent = link_.drain();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(std::get<M>(sent[0].payload), M::DnsOverHttps);
+    ASSERT_TRUE(std::holds_alternative<command::SetMode>(sent[0].command));
+    EXPECT_EQ(std::get<command::SetMode>(sent[0].command).mode, M::DnsOverHttps);
     EXPECT_FALSE(networks->get_sensitive());
 }
 
@@ -256,8 +257,8 @@ TEST_F(MainWindowUi, VirtualNetworkItemsSendTheFirstMatchingId) {
     dynamic_cast<Gtk::MenuItem*>(items[2])->activate();
     auto sent = link_.drain();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command, GuiCommand::SetVirtualNetwork);
-    EXPECT_EQ(std::get<std::string>(sent[0].payload), id_a);
+    ASSERT_TRUE(std::holds_alternative<command::SetVirtualNetwork>(sent[0].command));
+    EXPECT_EQ(std::get<command::SetVirtualNetwork>(sent[0].command).id, id_a);
 
     // The list changed under the open menu: a name it no longer has sends nothing.
     ipc_cache().with([](IpcCacheData& c) { c.virtual_networks->virtual_networks.clear(); });
@@ -281,7 +282,7 @@ TEST_F(MainWindowUi, ConfirmedLogoutResetsTheTeamEntryAndTheSettings) {
     auto& entry = desktop_.auth_window().team_entry;
     entry.set_text("typed");
     dynamic_cast<Gtk::MenuItem*>(items[6])->activate();
-    EXPECT_EQ(link_.drain_kinds(), std::vector{GuiCommand::ResetSettings});
+    EXPECT_EQ(link_.drain_kinds(), std::vector{test::kind<command::ResetSettings>});
     EXPECT_EQ(entry.get_text(), "Your team name ");
     EXPECT_NEAR(entry.get_opacity(), 0.7, 0.01);
 }

@@ -117,7 +117,7 @@ TEST_F(PushesTest, ConnectedSetsItsTextsOnlyForTheFourModesAfterTheSettingsRead)
     status(DaemonStatus::Kind::Connected);
     EXPECT_TRUE(switch_on());
     EXPECT_FALSE(flag(REGISTERED));
-    auto read = link.expect(GuiCommand::GetAppSettings);
+    auto read = link.expect<command::GetAppSettings>();
     link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
     gtk_test::pump();
     EXPECT_EQ(status_text(), "Disconnected");
@@ -127,7 +127,7 @@ TEST_F(PushesTest, ConnectedSetsItsTextsOnlyForTheFourModesAfterTheSettingsRead)
     cache_mode(ServiceMode::DnsOverHttps);
     status(DaemonStatus::Kind::Connected);
     EXPECT_TRUE(flag(REGISTERED));
-    read = link.expect(GuiCommand::GetAppSettings);
+    read = link.expect<command::GetAppSettings>();
     link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
     gtk_test::pump();
     EXPECT_EQ(status_text(), "Connected");
@@ -135,7 +135,7 @@ TEST_F(PushesTest, ConnectedSetsItsTextsOnlyForTheFourModesAfterTheSettingsRead)
 
     cache_mode(std::nullopt);
     status(DaemonStatus::Kind::Connected);
-    read = link.expect(GuiCommand::GetAppSettings);
+    read = link.expect<command::GetAppSettings>();
     link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
     EXPECT_EQ(log.count("ERROR skiv_taskbar::main_window: operation_mode() == None"), 1u);
 }
@@ -151,7 +151,7 @@ TEST_F(PushesTest, UpdatesSetTextsAndAskForSettings) {
     EXPECT_EQ(status_text(), "Connection attempt timedOut");
     for (const auto kind : {Update::ConfigurationUpdated, Update::SettingsUpdated}) {
         update(kind);
-        link.expect(GuiCommand::GetAppSettings);
+        link.expect<command::GetAppSettings>();
     }
     update(Update::IpcError);
     update(Update::SessionChange);
@@ -189,7 +189,7 @@ TEST_F(PushesTest, MdmOrganizationShowsTheLoginWindowOnlyWhenNoneWasCached) {
     ipc_cache().with([](IpcCacheData& c) { c.organization.clear(); });
     update(Update::MdmConfigurationUpdated);
     EXPECT_TRUE(flag(REGISTERED));
-    auto ask = link.expect(GuiCommand::GetOrganization);
+    auto ask = link.expect<command::GetOrganization>();
     ipc_cache().with(
         [](IpcCacheData& c) { c.organization = "acme"; });  // as the reply handler does
     link.reply(ask, ipc::IpcStatus::Kind::Success, "acme");

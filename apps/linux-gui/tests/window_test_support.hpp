@@ -6,7 +6,10 @@
 #include <gtkmm.h>
 #include <asio/io_context.hpp>
 
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "command_channel.hpp"
@@ -19,6 +22,10 @@ namespace skiv::gui::test {
 
 using gtk_test::init_gtk;
 using gtk_test::pump;
+
+// The position of command C in GuiCommand, as drain_kinds() lists it.
+template <class C>
+inline const std::size_t kind = GuiCommand(std::in_place_type<C>).index();
 
 // An IpcHandle whose commands stay queued for the test; the GLib receivers stay unattached.
 struct TestLink {
@@ -40,9 +47,9 @@ struct TestLink {
         while (auto m = commands.second.try_receive()) out.push_back(std::move(*m));
         return out;
     }
-    std::vector<GuiCommand> drain_kinds() {
-        std::vector<GuiCommand> out;
-        for (auto& m : drain()) out.push_back(m.command);
+    std::vector<std::size_t> drain_kinds() {
+        std::vector<std::size_t> out;
+        for (auto& m : drain()) out.push_back(m.command.index());
         return out;
     }
 };

@@ -84,7 +84,8 @@ enum class CallbackKind : std::uint8_t {
     DnsFallbacks,
     OwnedString,
 };
-inline constexpr std::size_t callback_kind_count = 18;
+inline constexpr std::size_t callback_kind_count =
+    static_cast<std::size_t>(CallbackKind::OwnedString) + 1;
 std::string_view callback_kind_name(CallbackKind kind);
 
 // One pending request's reply handler: called once with the reply's status and payload (or the
@@ -111,6 +112,8 @@ class Callback {
                                   Fn<ipc::FileWritten>,              // FileWritten
                                   Fn<ipc::DnsFallbacks>,             // DnsFallbacks
                                   Fn<std::string>>;                  // OwnedString
+    // The kind is the alternative's index.
+    static_assert(std::variant_size_v<Function> == callback_kind_count);
 
     // Callback::make<CallbackKind::AppSettings>([](IpcStatus s, GlobalConfiguration c) { ... })
     template <CallbackKind K, class F>

@@ -61,7 +61,7 @@ struct IpcResponse {
         FileWritten,
         DnsFallbacks,
     };
-    static constexpr std::size_t kind_count = 17;
+    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::DnsFallbacks) + 1;
 
     using Payload =
         std::variant<ipc::IpcStatus, ipc::RegistrationInfo, std::optional<ipc::RegistrationInfo>,
@@ -72,6 +72,7 @@ struct IpcResponse {
                      std::string,  // DNSLog
                      std::vector<json::IpNetwork>, std::uint64_t, bool, ipc::FileWritten,
                      ipc::DnsFallbacks>;
+    static_assert(std::variant_size_v<Payload> == kind_count, "one payload per kind");
     Payload payload;
 
     Kind kind() const { return static_cast<Kind>(payload.index()); }

@@ -15,56 +15,66 @@ using Kind = IpcResponse::Kind;
 
 namespace {
 
-constexpr std::array<std::string_view, callback_kind_count> kind_names = {
-    "IpcStatus",        "Account",      "SettingsFFI",  "AppSettings",     "AppSettingsAndSources",
-    "RegistrationInfo", "Targets",      "SkivStats",    "DnsStats",        "String",
-    "Override",         "Bool",         "PauseEndSecs", "OverrideEndSecs", "SplitRoutes",
-    "FileWritten",      "DnsFallbacks", "OwnedString",
+// What each callback kind is: its name, the reply kind it accepts, and the warning logged when a
+// reply of another kind answers it. One row per kind, in the enum's order.
+struct CallbackKindRow {
+    CallbackKind kind;
+    std::string_view name;
+    Kind accepts;
+    std::string_view wrong_kind_warning;
 };
 
-// The warning logged when a reply of another kind answers a callback.
-constexpr std::array<std::string_view, callback_kind_count> wrong_kind_warnings = {
-    "Critical error encountered in IpcStatus callback",
-    "Critical error encountered during Account callback",
-    "Critical error encountered during SettingsFFI callback",
-    "Critical error encountered during AppSettings callback",
-    "Critical error encountered during AppSettingsAndSources callback",
-    "Critical error encountered in RegistrationInfo callback",
-    "Critical error encountered in Targets callback",
-    "Critical error encountered during SkivStats callback",
-    "Critical error encountered during DnsStats callback",
-    "Critical error encountered during String callback",
-    "Critical error encountered during Override callback",
-    "Critical error encountered during Bool callback",
-    "Critical error encountered during PauseEndSecs callback",
-    "Critical error encountered during OverrideEndSecs callback",
-    "Critical error encountered during SplitRoutes callback",
-    "Critical error encountered during FileWritten callback",
-    "Critical error encountered during DnsFallbacks callback",
-    "Critical error encountered during OwnedString callback",
-};
+constexpr std::array<CallbackKindRow, callback_kind_count> callback_kinds{{
+    {CallbackKind::IpcStatus, "IpcStatus", Kind::IpcStatus,
+     "Critical error encountered in IpcStatus callback"},
+    {CallbackKind::Account, "Account", Kind::Account,
+     "Critical error encountered during Account callback"},
+    {CallbackKind::SettingsFFI, "SettingsFFI", Kind::AppSettings,
+     "Critical error encountered during SettingsFFI callback"},
+    {CallbackKind::AppSettings, "AppSettings", Kind::AppSettings,
+     "Critical error encountered during AppSettings callback"},
+    {CallbackKind::AppSettingsAndSources, "AppSettingsAndSources", Kind::SettingsWithSources,
+     "Critical error encountered during AppSettingsAndSources callback"},
+    {CallbackKind::RegistrationInfo, "RegistrationInfo", Kind::RegistrationInfo,
+     "Critical error encountered in RegistrationInfo callback"},
+    {CallbackKind::Targets, "Targets", Kind::Targets,
+     "Critical error encountered in Targets callback"},
+    {CallbackKind::SkivStats, "SkivStats", Kind::Stats,
+     "Critical error encountered during SkivStats callback"},
+    {CallbackKind::DnsStats, "DnsStats", Kind::DnsStats,
+     "Critical error encountered during DnsStats callback"},
+    {CallbackKind::String, "String", Kind::String,
+     "Critical error encountered during String callback"},
+    {CallbackKind::Override, "Override", Kind::Uint,
+     "Critical error encountered during Override callback"},
+    {CallbackKind::Bool, "Bool", Kind::Bool, "Critical error encountered during Bool callback"},
+    {CallbackKind::PauseEndSecs, "PauseEndSecs", Kind::Uint,
+     "Critical error encountered during PauseEndSecs callback"},
+    {CallbackKind::OverrideEndSecs, "OverrideEndSecs", Kind::Uint,
+     "Critical error encountered during OverrideEndSecs callback"},
+    {CallbackKind::SplitRoutes, "SplitRoutes", Kind::Networks,
+     "Critical error encountered during SplitRoutes callback"},
+    {CallbackKind::FileWritten, "FileWritten", Kind::FileWritten,
+     "Critical error encountered during FileWritten callback"},
+    {CallbackKind::DnsFallbacks, "DnsFallbacks", Kind::DnsFallbacks,
+     "Critical error encountered during DnsFallbacks callback"},
+    {CallbackKind::OwnedString, "OwnedString", Kind::String,
+     "Critical error encountered during OwnedString callback"},
+}};
 
-// The reply kind each callback kind accepts.
-constexpr std::array<Kind, callback_kind_count> accepted_kinds = {
-    Kind::IpcStatus,
-    Kind::Account,
-    Kind::AppSettings,
-    Kind::AppSettings,
-    Kind::SettingsWithSources,
-    Kind::RegistrationInfo,
-    Kind::Targets,
-    Kind::Stats,
-    Kind::DnsStats,
-    Kind::String,
-    Kind::Uint,
-    Kind::Bool,
-    Kind::Uint,
-    Kind::Uint,
-    Kind::Networks,
-    Kind::FileWritten,
-    Kind::DnsFallbacks,
-    Kind::String,
-};
+constexpr bool rows_follow_enum() {
+    for (std::size_t i = 0; i < callback_kinds.size(); ++i) {
+        if (callback_kinds[i].kind != static_cast<CallbackKind>(i)) return false;
+        if (callback_kinds[i].name.empty() || callback_kinds[i].wrong_kind_warning.empty())
+            return false;
+    }
+    return true;
+}
+static_assert(rows_follow_enum(), "one row per CallbackKind, in the enum's order");
+
+constexpr const CallbackKindRow& row(CallbackKind kind) {
+    return callback_kinds[static_cast<std::size_t>(kind)];
+}
 
 template <class T>
 struct is_boxed : std::false_type {};
@@ -92,7 +102,7 @@ auto accepted_payload(IpcResponse& r) {
     } else if constexpr (C == CallbackKind::SettingsFFI) {
         return settings_ffi(take_payload<Kind::AppSettings>(r));
     } else {
-        return take_payload<accepted_kinds[static_cast<std::size_t>(C)]>(r);
+        return take_payload<row(C).accepts>(r);
     }
 }
 
@@ -110,14 +120,13 @@ Payload default_payload(const IpcStatus* received) {
 }
 
 void warn_wrong_kind(CallbackKind kind, const IpcResponse& response) {
-    log::warn(client_log_target, wrong_kind_warnings[static_cast<std::size_t>(kind)],
-              log::kv("response", response));
+    log::warn(client_log_target, row(kind).wrong_kind_warning, log::kv("response", response));
 }
 
 template <CallbackKind C, class Payload>
 void answer_with(const Callback::Fn<Payload>& fn, IpcResponse& response) {
     const Kind got = response.kind();
-    if (got == accepted_kinds[static_cast<std::size_t>(C)]) {
+    if (got == row(C).accepts) {
         fn(IpcStatus(IpcStatus::Kind::Success), accepted_payload<C>(response));
     } else if (got == Kind::IpcStatus) {
         const IpcStatus status = take_payload<Kind::IpcStatus>(response);
@@ -178,7 +187,7 @@ void answer_by_index(const Callback::Function& f, IpcResponse& response,
 }  // namespace
 
 std::string_view callback_kind_name(CallbackKind kind) {
-    return kind_names[static_cast<std::size_t>(kind)];
+    return row(kind).name;
 }
 
 void Callback::answer(IpcResponse&& response) && {

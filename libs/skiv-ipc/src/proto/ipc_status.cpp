@@ -5,6 +5,7 @@
 #include "core/debug.hpp"
 #include "json/reader.hpp"
 #include "skiv-primitives/json_forms.hpp"
+#include "table_rows.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -68,6 +69,9 @@ constexpr std::array<CodeInfo, IpcStatus::kind_count> codes{{
     {"failed_to_generate_override_code", "FailedToGenerateOverrideCode", ""},
     {"no_dns_proxy", "NoDnsProxy", "DNS proxy is not running"},
 }};
+static_assert(detail::every_row_set(codes, [](const CodeInfo& c) { return c.name; }) &&
+                  detail::every_row_set(codes, [](const CodeInfo& c) { return c.json; }),
+              "names for every code");
 
 constexpr std::uint16_t mtu_min = 1280;
 constexpr std::uint16_t mtu_max = 1420;

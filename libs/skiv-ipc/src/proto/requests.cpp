@@ -1,6 +1,7 @@
 #include "skiv-ipc/proto/requests.hpp"
 
 #include "json/writer.hpp"
+#include "table_rows.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -85,7 +86,7 @@ constexpr std::array<std::string_view, IpcRequest::kind_count> names{
     "set_compliance_environment",
     "upload_stats",
 };
-static_assert(static_cast<std::size_t>(IpcRequest::Kind::UploadStats) + 1 == names.size());
+static_assert(detail::every_row_set(names), "a name for every kind");
 
 void write_bytes(json::Writer& w, const std::uint8_t* bytes, std::size_t n) {
     w.begin_array();

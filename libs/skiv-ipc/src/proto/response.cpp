@@ -3,6 +3,7 @@
 #include "core/debug.hpp"
 #include "skiv-ipc/proto.hpp"
 #include "skiv-primitives/json_forms.hpp"
+#include "table_rows.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -30,6 +31,8 @@ constexpr std::array<std::string_view, IpcResponse::kind_count> log_names{
     "TransientUpdate", "Stats",       "DnsStats",         "AppSettings", "SettingsWithSources",
     "String",          "DNSLog",      "Networks",         "Uint",        "Bool",
     "FileWritten",     "DnsFallbacks"};
+static_assert(detail::every_row_set(json_names) && detail::every_row_set(log_names),
+              "both names for every kind");
 
 template <std::size_t I>
 bool read_kind(json::Value v, IpcResponse& out) {

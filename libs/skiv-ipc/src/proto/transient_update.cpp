@@ -5,6 +5,7 @@
 #include "core/debug.hpp"
 #include "json/reader.hpp"
 #include "skiv-primitives/json_forms.hpp"
+#include "table_rows.hpp"
 
 namespace skiv::ipc {
 namespace {
@@ -23,6 +24,7 @@ constexpr std::array<std::string_view, TransientUpdate::kind_count> names{
     "LocalPolicyConfigurationsUpdated",
     "SessionChange",
 };
+static_assert(detail::every_row_set(names), "a name for every kind");
 
 bool read_notification(json::Value v, TransientUpdate& out) {
     static constexpr json::Field<ClientNotification> fields[] = {

@@ -73,7 +73,7 @@ struct IpcStatus {
         FailedToGenerateOverrideCode,
         NoDnsProxy,
     };
-    static constexpr std::size_t kind_count = 40;
+    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::NoDnsProxy) + 1;
 
     // Only the payload of `kind` is meaningful; the others keep their defaults.
     Kind kind = Kind::Success;

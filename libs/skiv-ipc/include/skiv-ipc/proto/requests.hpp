@@ -186,7 +186,7 @@ struct IpcRequest {
         SetComplianceEnvironment,
         UploadStats,
     };
-    static constexpr std::size_t kind_count = 78;
+    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::UploadStats) + 1;
 
     // The payload of each kind, in the order of Kind; unit kinds carry monostate.
     using PayloadTypes = std::tuple<

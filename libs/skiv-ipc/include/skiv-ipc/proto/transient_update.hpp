@@ -35,7 +35,7 @@ struct TransientUpdate {
         LocalPolicyConfigurationsUpdated,
         SessionChange,
     };
-    static constexpr std::size_t kind_count = 12;
+    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::SessionChange) + 1;
 
     Kind kind = Kind::IpcError;
     ClientNotification notification;  // ClientNotification only
