@@ -125,7 +125,8 @@ TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBa
             Link link(dir);
             const auto connected = sink_.count("Initialized IPC Client");
             link.start();
-            ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == connected + 1; }));
+            ASSERT_TRUE(
+                link.wait([&] { return sink_.count("Initialized IPC Client") == connected + 1; }));
 
             ASSERT_EQ(sim.control("stop-listening"), "ok");
             ASSERT_EQ(sim.control(loss), "ok");
@@ -136,7 +137,8 @@ TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBa
             send_disconnect(link.handle(), [&](ipc::IpcStatus, IpcHandle) { ++replies; });
             // Still away after another attempt or two.
             const auto failures = sink_.count("IPC error - sleeping and re-trying");
-            ASSERT_TRUE(link.wait([&] { return sink_.count("IPC error - sleeping and re-trying") > failures; }));
+            ASSERT_TRUE(link.wait(
+                [&] { return sink_.count("IPC error - sleeping and re-trying") > failures; }));
 
             ASSERT_EQ(sim.control("start-listening"), "ok");
             ASSERT_TRUE(link.wait([&] { return replies == 2; }));
@@ -164,7 +166,9 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
             status.kind == ipc::IpcStatus::Kind::RegistrationExists)
             send_connect(h, [](ipc::IpcStatus, IpcHandle) {});
     };
-    auto always_on = [&] { return sim.control("state").find("\"always_on\":true") != std::string::npos; };
+    auto always_on = [&] {
+        return sim.control("state").find("\"always_on\":true") != std::string::npos;
+    };
 
     send_new_registration(link.handle(), on_register);
     send_disconnect(link.handle(), [](ipc::IpcStatus, IpcHandle) {});

@@ -46,25 +46,35 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
                        GMainContext* context = nullptr) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        if (context) while (g_main_context_iteration(context, FALSE)) {}
+        if (context)
+            while (g_main_context_iteration(context, FALSE)) {
+            }
         if (pred()) return true;
         std::this_thread::sleep_for(10ms);
     }
-    if (context) while (g_main_context_iteration(context, FALSE)) {}
+    if (context)
+        while (g_main_context_iteration(context, FALSE)) {
+        }
     return pred();
 }
 
 // skiv-daemon-sim on <dir>/skiv_service, controlled through <dir>/control; its log goes to
 // <dir>/sim.log.
 class Simulator {
-public:
-    Simulator(fs::path dir, std::vector<std::string> args = {}) : dir_(std::move(dir)), args_(std::move(args)) {}
+  public:
+    Simulator(fs::path dir, std::vector<std::string> args = {})
+        : dir_(std::move(dir)), args_(std::move(args)) {}
     ~Simulator() { stop(); }
 
     void start() {
         const std::string bin = std::string(SKIV_BINARY_DIR) + "/apps/daemon-sim/skiv-daemon-sim";
-        std::vector<std::string> argv = {bin, "--socket", (dir_ / "skiv_service").string(), "--control",
-                                         (dir_ / "control").string(), "--step-ms", "20"};
+        std::vector<std::string> argv = {bin,
+                                         "--socket",
+                                         (dir_ / "skiv_service").string(),
+                                         "--control",
+                                         (dir_ / "control").string(),
+                                         "--step-ms",
+                                         "20"};
         argv.insert(argv.end(), args_.begin(), args_.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
@@ -72,12 +82,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string log = (dir_ / "sim.log").string();
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn(&pid_, bin.c_str(), &actions, nullptr, cargv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        wait_until([&] { return fs::exists(dir_ / "skiv_service") && fs::exists(dir_ / "control"); });
+        wait_until(
+            [&] { return fs::exists(dir_ / "skiv_service") && fs::exists(dir_ / "control"); });
     }
 
     void stop() {
@@ -121,7 +133,7 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path dir_;
     std::vector<std::string> args_;
     pid_t pid_ = -1;
@@ -130,7 +142,7 @@ private:
 // The link as the program runs it: ipc_loop on a main context of its own, the client on a
 // worker pool, and the GTK side's three channels attached to a context that the test pumps.
 class Link {
-public:
+  public:
     explicit Link(const fs::path& runtime_dir) {
         setenv("RUNTIME_DIRECTORY", runtime_dir.c_str(), 1);
         set_ipc_error(false);
@@ -170,8 +182,10 @@ public:
     }
 
     void start() {
-        asio::co_spawn(*main_, ipc_loop(*handle_, std::move(*receiver_), set_ipc_error, workers_.get_executor()),
-                       asio::detached);
+        asio::co_spawn(
+            *main_,
+            ipc_loop(*handle_, std::move(*receiver_), set_ipc_error, workers_.get_executor()),
+            asio::detached);
         thread_ = std::thread([this] { main_->run(); });
     }
 
@@ -189,7 +203,7 @@ public:
         return updates_;
     }
 
-private:
+  private:
     std::optional<asio::io_context> main_{std::in_place};
     asio::thread_pool workers_{2};
     std::thread thread_;

@@ -20,7 +20,7 @@ TEST(ValueTypes, IpAddresses) {
         {"::", "::"},
         {"::1", "::1"},
         {"fe80::", "fe80::"},
-        {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+        {"::ffff:192.0.2.4", "::ffff:192.0.2.4"},
     };
     for (const auto& c : ok) {
         auto a = json::IpAddr::parse(c.in);

@@ -8,9 +8,13 @@ std::atomic<Sink*> g_sink{nullptr};
 std::atomic<unsigned> g_next_thread{1};
 }  // namespace
 
-void install(Sink* sink) noexcept { g_sink.store(sink, std::memory_order_release); }
+void install(Sink* sink) noexcept {
+    g_sink.store(sink, std::memory_order_release);
+}
 
-Sink* installed() noexcept { return g_sink.load(std::memory_order_acquire); }
+Sink* installed() noexcept {
+    return g_sink.load(std::memory_order_acquire);
+}
 
 void drain() noexcept {
     if (Sink* sink = installed()) sink->drain();

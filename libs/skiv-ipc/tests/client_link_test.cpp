@@ -187,8 +187,10 @@ class ClientLink : public ::testing::Test {
 }  // namespace
 
 TEST_F(ClientLink, RequestsGoOutInOrderAndRepliesFindTheirCallbacks) {
-    send_request(*client, status_callback("first"), IpcRequest::make<IpcRequest::Kind::GetAppSettings>());
-    send_request(*client, status_callback("second"), IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
+    send_request(*client, status_callback("first"),
+                 IpcRequest::make<IpcRequest::Kind::GetAppSettings>());
+    send_request(*client, status_callback("second"),
+                 IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     const Request a = parse_request(daemon.read());
     const Request b = parse_request(daemon.read());
     EXPECT_EQ(a.request, "\"get_app_settings\"");
@@ -222,7 +224,8 @@ TEST_F(ClientLink, UnknownIdGivesUpTheConnection) {
               1u);
 
     // The writer is gone with the task: a later request fails at once, its callback uncalled.
-    send_request(*client, status_callback("late"), IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
+    send_request(*client, status_callback("late"),
+                 IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
     EXPECT_EQ(events.now(), (std::vector<std::string>{"update IpcError", "update IpcError"}));
     EXPECT_EQ(
         log.count("WARN skiv_ipc::client::client: Failed to send message, returning IPC Error"),

@@ -29,9 +29,13 @@ TEST(RequestWriter, Envelope) {
 // A payload that does not fit its kind does not compile; a unit kind chosen at run time is refused
 // when the kind carries a payload.
 template <K Kind, class P>
-concept buildable_with = requires(P p) { IpcRequest::make<Kind>(p); };
+concept buildable_with = requires(P p) {
+    IpcRequest::make<Kind>(p);
+};
 template <K Kind>
-concept buildable_bare = requires { IpcRequest::make<Kind>(); };
+concept buildable_bare = requires {
+    IpcRequest::make<Kind>();
+};
 static_assert(buildable_with<K::SetAlwaysOn, bool> && buildable_bare<K::GetDaemonStatus>);
 static_assert(!buildable_with<K::SetMode, bool>);
 static_assert(!buildable_with<K::SetAlwaysOn, std::string>);
@@ -93,23 +97,26 @@ TEST(RequestWriter, PayloadForms) {
          "{\"trelk_registration\":\"tok\\u0001\\t\x7f\xc3\xa9\"}"},
         {IpcRequest::make<K::SetTrustedSSID>(ssid),
          R"({"set_trusted_s_s_i_d":{"len":4,"ssid":[97,98,99,100,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})"},
-        {IpcRequest::make<K::SetGatewayId>(InlineGatewayId::from("ab")), R"({"set_gateway_id":[97,98]})"},
+        {IpcRequest::make<K::SetGatewayId>(InlineGatewayId::from("ab")),
+         R"({"set_gateway_id":[97,98]})"},
         {IpcRequest::make<K::SetGatewayId>(InlineGatewayId{}), R"({"set_gateway_id":[]})"},
-        {IpcRequest::make<K::SetGatewayId>(long_gateway),
-         R"({"set_gateway_id":[)" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 64; ++i) s += i ? ",103" : "103";
-                 return s;
-             }() +
-             "]}"},
+        {IpcRequest::make<K::SetGatewayId>(long_gateway), R"({"set_gateway_id":[)" +
+                                                              [] {
+                                                                  std::string s;
+                                                                  for (int i = 0; i < 64; ++i)
+                                                                      s += i ? ",103" : "103";
+                                                                  return s;
+                                                              }() +
+                                                              "]}"},
         {IpcRequest::make<K::SetCustomEndpoint>(CustomEndpoint::from("[::1]:1")),
          R"({"set_custom_endpoint":[91,58,58,49,93,58,49]})"},
         {IpcRequest::make<K::SetSkivOverrideIp>(*json::IpAddr::parse("10.1.2.3")),
          R"({"set_skiv_override_ip":"10.1.2.3"})"},
-        {IpcRequest::make<K::SetDohEndpoint>(*json::IpAddr::parse("2001:0db8:0000:0000:0001:0000:0000:0001")),
+        {IpcRequest::make<K::SetDohEndpoint>(
+             *json::IpAddr::parse("2001:0db8:0000:0000:0001:0000:0000:0001")),
          R"({"set_doh_endpoint":"2001:db8::1:0:0:1"})"},
-        {IpcRequest::make<K::AddExcludedIP>(IpNote{*json::IpNetwork::parse("10.0.0.0/8"), std::nullopt}),
+        {IpcRequest::make<K::AddExcludedIP>(
+             IpNote{*json::IpNetwork::parse("10.0.0.0/8"), std::nullopt}),
          R"({"add_excluded_i_p":["10.0.0.0/8",null]})"},
         {IpcRequest::make<K::ClearExcludedIP>(IpNote{*json::IpNetwork::parse("fd00::/8"), "lab"}),
          R"({"clear_excluded_i_p":["fd00::/8","lab"]})"},
@@ -117,13 +124,19 @@ TEST(RequestWriter, PayloadForms) {
          R"({"add_excluded_host":["example.com",null]})"},
         {IpcRequest::make<K::AddFallbackDomain>(TextNote{"corp", "intranet"}),
          R"({"add_fallback_domain":["corp","intranet"]})"},
-        {IpcRequest::make<K::OverrideCode>(std::uint32_t{4294967295u}), R"({"override_code":4294967295})"},
-        {IpcRequest::make<K::SetSkivProxyPort>(std::uint16_t{8080}), R"({"set_skiv_proxy_port":8080})"},
-        {IpcRequest::make<K::SetTunnelMTU>(std::optional<std::uint64_t>{}), R"({"set_tunnel_m_t_u":null})"},
-        {IpcRequest::make<K::SetTunnelMTU>(std::optional<std::uint64_t>{1400}), R"({"set_tunnel_m_t_u":1400})"},
-        {IpcRequest::make<K::SetTulmoMode>(settings::TulmoMode::Malware), R"({"set_tulmo_mode":"Malware"})"},
+        {IpcRequest::make<K::OverrideCode>(std::uint32_t{4294967295u}),
+         R"({"override_code":4294967295})"},
+        {IpcRequest::make<K::SetSkivProxyPort>(std::uint16_t{8080}),
+         R"({"set_skiv_proxy_port":8080})"},
+        {IpcRequest::make<K::SetTunnelMTU>(std::optional<std::uint64_t>{}),
+         R"({"set_tunnel_m_t_u":null})"},
+        {IpcRequest::make<K::SetTunnelMTU>(std::optional<std::uint64_t>{1400}),
+         R"({"set_tunnel_m_t_u":1400})"},
+        {IpcRequest::make<K::SetTulmoMode>(settings::TulmoMode::Malware),
+         R"({"set_tulmo_mode":"Malware"})"},
         {IpcRequest::make<K::GetStats>(OutputFormat::Json), R"({"get_stats":"Json"})"},
-        {IpcRequest::make<K::GetDevicePosture>(OutputFormat::Text), R"({"get_device_posture":"Text"})"},
+        {IpcRequest::make<K::GetDevicePosture>(OutputFormat::Text),
+         R"({"get_device_posture":"Text"})"},
         {IpcRequest::make<K::ModifyLocalNetworkAccess>(LocalNetworkAccessAction::StopCurrentAccess),
          R"({"modify_local_network_access":"StopCurrentAccess"})"},
         {IpcRequest::make<K::SetQlog>(QlogSetting::Enabled), R"({"set_qlog":"enabled"})"},
@@ -131,15 +144,20 @@ TEST(RequestWriter, PayloadForms) {
          R"({"set_tunnel_protocol":null})"},
         {IpcRequest::make<K::SetTunnelProtocol>(std::optional{settings::TunnelProtocol::Masque}),
          R"({"set_tunnel_protocol":"masque"})"},
-        {IpcRequest::make<K::SetMasqueProtocolOptions>(std::optional<settings::MasqueProtocolSettings>{}),
+        {IpcRequest::make<K::SetMasqueProtocolOptions>(
+             std::optional<settings::MasqueProtocolSettings>{}),
          R"({"set_masque_protocol_options":null})"},
-        {IpcRequest::make<K::SetMasqueProtocolOptions>(std::optional{settings::MasqueProtocolSettings{settings::MasqueHttpVersion::H3Only}}),
+        {IpcRequest::make<K::SetMasqueProtocolOptions>(
+             std::optional{settings::MasqueProtocolSettings{settings::MasqueHttpVersion::H3Only}}),
          R"({"set_masque_protocol_options":{"masque_http_version":"h3_only"}})"},
-        {IpcRequest::make<K::SetComplianceEnvironment>(std::optional<settings::ComplianceEnvironment>{}),
+        {IpcRequest::make<K::SetComplianceEnvironment>(
+             std::optional<settings::ComplianceEnvironment>{}),
          R"({"set_compliance_environment":null})"},
-        {IpcRequest::make<K::SetComplianceEnvironment>(std::optional{settings::ComplianceEnvironment::FedrampHigh}),
+        {IpcRequest::make<K::SetComplianceEnvironment>(
+             std::optional{settings::ComplianceEnvironment::FedrampHigh}),
          R"({"set_compliance_environment":"fedramp_high"})"},
-        {IpcRequest::make<K::StartPacketCapture>(StartPacketCapture{{"eth0", "wlan0"}, 1500, {30, 5}, 10}),
+        {IpcRequest::make<K::StartPacketCapture>(
+             StartPacketCapture{{"eth0", "wlan0"}, 1500, {30, 5}, 10}),
          R"({"start_packet_capture":{"interfaces":["eth0","wlan0"],"packet_size":1500,"time_limit":{"secs":30,"nanos":5},"size_limit_mb":10}})"},
         {IpcRequest::make<K::SetInterfaceState>(SetInterfaceState{"wg0", InterfaceState::Down}),
          R"({"set_interface_state":{"interface_name":"wg0","state":"Down"}})"},

@@ -10,7 +10,7 @@
 namespace skiv::log {
 
 class CaptureSink final : public Sink {
-public:
+  public:
     CaptureSink() { install(this); }
     ~CaptureSink() override { install(nullptr); }
     CaptureSink(const CaptureSink&) = delete;
@@ -18,7 +18,8 @@ public:
 
     void consume(const Event& e) noexcept override {
         static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-        std::string line = fmt::format("{} {}: {}", names[static_cast<int>(e.level)], e.target, e.message);
+        std::string line =
+            fmt::format("{} {}: {}", names[static_cast<int>(e.level)], e.target, e.message);
         for (const auto& f : e.fields) line += fmt::format(" {}={}", f.name, f.value);
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
@@ -40,7 +41,7 @@ public:
         return n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

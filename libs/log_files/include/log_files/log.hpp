@@ -2,7 +2,8 @@
 // The process-wide logging facade. Libraries log through it; the program installs the sink
 // (formatting, queues, writer threads) once at start. Before that, events go nowhere.
 //
-//   skiv::log::info("skiv_net::ipc", "Connected to ipc socket", kv("name", name), kv("path", path));
+//   skiv::log::info("skiv_net::ipc", "Connected to ipc socket", kv("name", name), kv("path",
+//   path));
 //
 // Field values are written in their debug forms (see core/debug.hpp).
 
@@ -33,7 +34,7 @@ struct Event {
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Called on the logging thread; must not block on I/O and must not throw.
     virtual void consume(const Event& event) noexcept = 0;
@@ -49,7 +50,9 @@ Sink* installed() noexcept;
 void drain() noexcept;
 
 // Events below DEBUG are dropped everywhere.
-constexpr bool passes(Level level) { return level >= Level::Debug; }
+constexpr bool passes(Level level) {
+    return level >= Level::Debug;
+}
 
 // Small process-wide thread number: the first thread that asks gets 1 (main calls this first).
 unsigned thread_number() noexcept;
@@ -88,7 +91,8 @@ void write_field(fmt::memory_buffer& buf, const T& value) {
 }  // namespace detail
 
 template <class... Ts>
-void event(Level level, std::string_view target, std::string_view message, const Field<Ts>&... fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           const Field<Ts>&... fields) {
     if (!passes(level)) return;
     Sink* sink = installed();
     if (sink == nullptr) return;
