@@ -50,6 +50,7 @@ function(skiv_test name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main skiv_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE SKIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SKIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Window and bus tests share the display, the session bus and the user's data directory.
   set(serial FALSE)

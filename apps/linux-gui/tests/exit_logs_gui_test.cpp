@@ -17,18 +17,14 @@
 #include "error_window.hpp"
 #include "gtk_test_env.hpp"
 #include "log_files/logger.hpp"
+#include "read_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace skiv::gui {
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 TEST(ExitLogs, CriticalErrorOkKeepsTheLastLine) {
     std::string templ = (fs::temp_directory_path() / "exit-logs-XXXXXX").string();
@@ -52,7 +48,7 @@ TEST(ExitLogs, CriticalErrorOkKeepsTheLastLine) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     for (const char* output : {"stdout", "gui.log"}) {
-        EXPECT_NE(read_all(dir / output)
+        EXPECT_NE(read_file(dir / output)
                       .find("skiv_taskbar::error_window: Terminating app, error /nowhere is not "
                             "directory\n"),
                   std::string::npos)

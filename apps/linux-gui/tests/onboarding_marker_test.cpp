@@ -13,10 +13,13 @@
 #include <functional>
 #include <sstream>
 
+#include "read_file.hpp"
+
 namespace skiv::gui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 class MarkerFile : public ::testing::Test {
   protected:
@@ -31,12 +34,6 @@ class MarkerFile : public ::testing::Test {
 
     static void write_file(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    }
-    static std::string read_file(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     // Somewhere outside the application directory that a link may point at.
     fs::path outside() const { return dir_ / "outside.txt"; }

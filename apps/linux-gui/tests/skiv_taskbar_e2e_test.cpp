@@ -12,18 +12,15 @@
 #include <sstream>
 #include <thread>
 
+#include "read_file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path program = fs::path(SKIV_BINARY_DIR) / "apps/linux-gui/skiv-taskbar";
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using skiv::test_support::read_file;
 
 std::string first_line(const std::string& s) {
     return s.substr(0, s.find('\n') + 1);
@@ -59,12 +56,12 @@ class ProgramTest : public ::testing::Test {
             ::_exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (read_all(out).find("App started") == std::string::npos ||
-               read_all(app_dir() / "gui.log").find("App started") == std::string::npos) {
+        while (read_file(out).find("App started") == std::string::npos ||
+               read_file(app_dir() / "gui.log").find("App started") == std::string::npos) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ADD_FAILURE() << "the program ended early, status " << status;
-                return read_all(out);
+                return read_file(out);
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "no \"App started\" in time";
@@ -74,7 +71,7 @@ class ProgramTest : public ::testing::Test {
         }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return read_all(out);
+        return read_file(out);
     }
 
     fs::path root_;
@@ -84,7 +81,7 @@ const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
 
 TEST_F(ProgramTest, AppStartedIsTheFirstLineOfBothOutputs) {
     const std::string out = run(nullptr);
-    const std::string log = read_all(app_dir() / "gui.log");
+    const std::string log = read_file(app_dir() / "gui.log");
     EXPECT_TRUE(std::regex_match(first_line(log),
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")))
         << log;
@@ -104,7 +101,7 @@ TEST_F(ProgramTest, NoColorTakesTheEscapesOutOfStandardOutput) {
             << out;
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     }
-    EXPECT_EQ(read_all(app_dir() / "gui.log").find('\x1b'), std::string::npos);
+    EXPECT_EQ(read_file(app_dir() / "gui.log").find('\x1b'), std::string::npos);
 }
 
 TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
@@ -114,7 +111,7 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
     }
     run("1");
     EXPECT_EQ(fs::file_size(app_dir() / "gui.log.1"), 10485760u);
-    EXPECT_TRUE(std::regex_match(first_line(read_all(app_dir() / "gui.log")),
+    EXPECT_TRUE(std::regex_match(first_line(read_file(app_dir() / "gui.log")),
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
 }
 

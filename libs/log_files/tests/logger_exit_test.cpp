@@ -17,6 +17,7 @@
 
 #include "log_files/log.hpp"
 #include "log_files/logger.hpp"
+#include "read_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,7 @@ namespace {
 
 constexpr int lines_before = 5000;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using skiv::test_support::read_file;
 
 // In a child: standard output into dir/stdout, the stack over dir/gui.log, many lines and a last
 // one, then the way out. Returns the child's wait status.
@@ -93,7 +89,7 @@ TEST(LoggingAtExit, LastLinesReachBothOutputs) {
 
         for (const char* output : {"stdout", "gui.log"}) {
             SCOPED_TRACE(output);
-            std::istringstream text(read_all(dir / output));
+            std::istringstream text(read_file(dir / output));
             std::string line, last;
             int count = 0;
             while (std::getline(text, line)) {

@@ -9,17 +9,13 @@
 #include <sstream>
 
 #include "log_files/logger.hpp"
+#include "read_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using skiv::test_support::read_file;
 
 TEST(InitLogging, FailsWithTheOpenErrorOfTheLogFile) {
     auto guards = skiv::log::init_logging("/nonexistent-dir/gui.log");
@@ -44,7 +40,7 @@ TEST(InitLogging, LinesReachStandardOutputAndTheFileWithGlibForwarded) {
                          skiv::log::kv("name", std::string_view("skiv_service")));
     }  // dropping the guards writes out what is queued
     const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string file = read_all(log);
+    const std::string file = read_file(log);
     fs::remove_all(templ);
 
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
