@@ -143,7 +143,13 @@ void AuthWindow::clear_team_placeholder() {
 void AuthWindow::open_enroll_url(const Glib::ustring& text) {
     const std::string team = trim_unicode(text.raw());
     if (team.empty() || text == placeholder) return;
-    const auto url = fmt::format("https://{}.{}/skiv", team, build::access_domain);
+    auto built = portal_url(team, "/skiv");
+    if (!built) {
+        // The window stays, so the name can be corrected.
+        log::error(auth_window_target, "Invalid url " + built.error());
+        return;
+    }
+    const std::string url = std::move(*built);
     log::info(auth_window_target, "Enroll url " + url);
     hide();
 

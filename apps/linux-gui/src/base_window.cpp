@@ -19,9 +19,14 @@ constexpr guint key_space = 32;
 
 }  // namespace
 
-std::string refresh_identity_url() {
+bool open_refresh_identity_page() {
     const auto organization = ipc_cache().with([](IpcCacheData& c) { return c.organization; });
-    return fmt::format("https://{}.{}/access/refresh-identity", organization, build::access_domain);
+    const auto url = portal_url(organization, "/access/refresh-identity");
+    if (!url) {
+        log::error(utility_target, "Invalid url " + url.error());
+        return false;
+    }
+    return open_url(*url);
 }
 
 void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ustring& accessible) {

@@ -18,8 +18,9 @@ void make_modal(Gtk::Window& window, Desktop& desktop);
 // Closing only hides the window, which keeps its state for the next showing.
 void hide_on_delete(Gtk::Window& window);
 
-// https://<cached organization>.<access domain>/access/refresh-identity, the name as it is.
-std::string refresh_identity_url();
+// Opens https://<cached organization>.<access domain>/access/refresh-identity; false (and an
+// ERROR line) when the organization is no host name or the browser doesn't start.
+bool open_refresh_identity_page();
 
 // Widget name (the style-sheet id) and accessible name in one go.
 void name_widget(Gtk::Widget& widget, const Glib::ustring& name, const Glib::ustring& accessible);

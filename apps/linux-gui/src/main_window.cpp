@@ -275,7 +275,7 @@ void MainWindow::on_confirm_logout_activate() {
 
 void MainWindow::on_reauthenticate() {
     info("reauthenticate");
-    open_url(refresh_identity_url());
+    open_refresh_identity_page();
 }
 
 void MainWindow::on_menu_feedback() {

@@ -50,7 +50,7 @@ bool ReauthWindow::on_delete_event(GdkEventAny*) {
 
 void ReauthWindow::on_reauthenticate_clicked() {
     desktop_.state().reauth_required = false;
-    open_url(refresh_identity_url());
+    open_refresh_identity_page();
     hide_unless_required();
 }
 

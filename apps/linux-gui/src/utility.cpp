@@ -10,7 +10,10 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "build_config.hpp"
+#include "core/debug.hpp"
 #include "log_files/log.hpp"
 #include "url/url.hpp"
 
@@ -24,7 +27,54 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+// Letters, digits and inner hyphens; non-ASCII bytes are left to the IDNA step of the URL parser.
+bool is_host_label(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 || g_ascii_isalnum(c) || c == '-';
+    });
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return g_ascii_tolower(c); });
+    return out;
+}
+
+std::size_t label_count(std::string_view host) {
+    return static_cast<std::size_t>(std::count(host.begin(), host.end(), '.')) + 1;
+}
+
 }  // namespace
+
+Result<std::string, std::string> portal_url(std::string_view name, std::string_view path) {
+    const std::string_view domain = build::access_domain;
+    std::string url = fmt::format("https://{}.{}{}", name, domain, path);
+    if (name.empty()) return url;
+
+    const auto not_a_host = [&] { return fmt::format("{} is not a host name", skiv::dbg(name)); };
+    for (std::size_t start = 0;;) {
+        const auto dot = name.find('.', start);
+        if (!is_host_label(name.substr(start, dot - start))) return Err(not_a_host());
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    // IDNA may map a non-ASCII character onto a delimiter: the parsed URL must still be the same
+    // number of labels under the access domain, with nothing after the host but the path.
+    const auto parsed = skiv::url::parse(url);
+    if (!parsed)
+        return Err(fmt::format("{}: {}", not_a_host(), skiv::url::error_text(parsed.error())));
+    const std::string& host = parsed->host().value();
+    const std::string suffix = "." + ascii_lower(domain);
+    const bool same_host = host.size() > suffix.size() && host.ends_with(suffix) &&
+                           label_count(host) == label_count(name) + label_count(domain);
+    if (!same_host || parsed->port() || parsed->query() || parsed->fragment() ||
+        !parsed->username().empty() || !parsed->password().empty() || parsed->path() != path)
+        return Err(not_a_host());
+    return url;
+}
 
 bool open_url(std::string_view url) {
     skiv::log::info(utility_target, fmt::format("url {}", url));

@@ -15,6 +15,13 @@ inline constexpr std::string_view utility_target = "skiv_taskbar::utility";
 // or no browser starts.
 bool open_url(std::string_view url);
 
+// The page `path` on the portal of a team or organization: https://<name>.<access domain><path>.
+// The name comes from the user or the daemon, so it must be a sequence of host labels; anything
+// else (a port, path, query or user part riding in on it) could send the browser to another host
+// and yields the reason instead. An empty name gives the bare ".<access domain>" host, which
+// can't leave the domain.
+Result<std::string, std::string> portal_url(std::string_view name, std::string_view path);
+
 // The picture's path in the image directory, or the message of a critical error when the
 // directory is missing or the path isn't text.
 Result<std::string, std::string> image_path(std::string_view name);

@@ -109,6 +109,24 @@ TEST_F(AuthWindowTest, BlankOrUntouchedTeamNamesAreIgnored) {
     EXPECT_EQ(logs_.count("register_skiv_cli"), 0u);
 }
 
+TEST_F(AuthWindowTest, TeamNamesThatAreNoHostNameOpenNothing) {
+    desktop_.show_login();
+    for (const char* text : {"evil.example/x#", "evil.example?q=", "evil.example:8443/"}) {
+        SCOPED_TRACE(text);
+        logs_.clear();
+        a().team_entry.set_text(text);
+        a().login_button.clicked();
+        EXPECT_TRUE(a().get_visible()) << "stays for a corrected name";
+        EXPECT_EQ(
+            logs_.count(fmt::format(
+                "ERROR skiv_taskbar::auth_window: Invalid url \"{}\" is not a host name", text)),
+            1u);
+        EXPECT_EQ(logs_.count("Enroll url"), 0u);
+        EXPECT_TRUE(run_loop(std::chrono::milliseconds(100)).empty());
+        EXPECT_EQ(logs_.count("register_skiv_cli"), 0u);
+    }
+}
+
 TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) {
     desktop_.show_login();
     a().team_entry.set_text("  Acme-Corp  ");

@@ -54,6 +54,19 @@ TEST_F(ReauthWindowTest, ButtonOpensTheRefreshPageAndEndsTheRequirement) {
     }
 }
 
+TEST_F(ReauthWindowTest, AnOrganizationThatIsNoHostNameOpensNothing) {
+    ipc_cache().with([](IpcCacheData& d) { d.organization = "evil.example:8443/"; });
+    required() = true;
+    window().show_if_required();
+    button().clicked();
+    EXPECT_FALSE(required());
+    EXPECT_FALSE(window().get_visible());
+    EXPECT_EQ(logs_.count("ERROR skiv_taskbar::utility: Invalid url \"evil.example:8443/\" is "
+                          "not a host name"),
+              1u);
+    EXPECT_EQ(logs_.count("skiv_taskbar::utility: url"), 0u);
+}
+
 TEST_F(ReauthWindowTest, ClosingEndsTheRequirementWithoutTheBrowser) {
     required() = true;
     window().show_if_required();

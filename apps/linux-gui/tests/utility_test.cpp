@@ -28,6 +28,37 @@ TEST(OpenUrl, UnparsableUrlStartsNoBrowser) {
     EXPECT_EQ(log.count("ERROR skiv_taskbar::utility: Invalid url invalid domain character"), 1u);
 }
 
+// The name goes in front of the access domain; nothing in it may move the URL to another host.
+TEST(PortalUrl, AcceptsOnlyHostLabelsInFrontOfTheAccessDomain) {
+    const std::string domain = build::access_domain;
+    const std::pair<const char*, const char*> accepted[] = {
+        {"acme", "acme"},
+        {"Acme-Corp", "Acme-Corp"},  // as typed; the parser lowers it when opening
+        {"eu.acme", "eu.acme"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // IDNA turns it into xn--caf-dma
+        {"", ""},                        // no organization yet: the bare domain's host
+    };
+    for (const auto& [name, shown] : accepted) {
+        const auto url = portal_url(name, "/skiv");
+        ASSERT_TRUE(url) << name << ": " << url.error();
+        EXPECT_EQ(*url, fmt::format("https://{}.{}/skiv", shown, domain));
+    }
+    for (const char* name :
+         {"evil.example/x#", "evil.example?q=", "evil.example:8443/", "user@evil.example",
+          "evil.example\\", "evil.example#", "a b", "acme.", ".acme", "a..b", "-acme", "acme-",
+          "acme%2eevil", "acme_corp", "evil\xef\xbc\x8fx",  // fullwidth solidus maps to '/'
+          "a\xef\xbc\x8e"
+          "b",  // fullwidth full stop adds a label
+          "\xff\xfe", "evil.example\n", "xn--"}) {
+        const auto url = portal_url(name, "/skiv");
+        EXPECT_FALSE(url) << name << " gave " << *url;
+    }
+    EXPECT_FALSE(portal_url(std::string(64, 'a'), "/skiv"));
+    EXPECT_TRUE(portal_url(std::string(63, 'a'), "/skiv"));
+    EXPECT_EQ(portal_url("evil.example/x#", "/skiv").error(),
+              "\"evil.example/x#\" is not a host name");
+}
+
 TEST(ImagePath, JoinsTheImageDirectoryAndThemeSuffix) {
     const std::string dir = build::image_dir;
     EXPECT_EQ(image_path("Error.png").value(), dir + "/Error.png");
