@@ -41,13 +41,14 @@ Ctx::iterator fmt::formatter<ss::PreLoginOptions>::format(const ss::PreLoginOpti
 }
 
 Ctx::iterator fmt::formatter<ss::Config>::format(const ss::Config& v, Ctx& ctx) const {
-    switch (v.kind) {
-        case ss::Config::Kind::Single:
+    using K = ss::Config::Kind;
+    switch (v.kind()) {
+        case K::Single:
             return fmt::format_to(ctx.out(), "Single");
-        case ss::Config::Kind::PreLogin:
-            return skiv::debug_tuple(ctx.out(), "PreLogin", v.pre_login);
+        case K::PreLogin:
+            return skiv::debug_tuple(ctx.out(), "PreLogin", v.get<K::PreLogin>());
         default:
-            return skiv::debug_tuple(ctx.out(), "Named", v.name);
+            return skiv::debug_tuple(ctx.out(), "Named", v.get<K::Named>());
     }
 }
 
@@ -151,9 +152,9 @@ Ctx::iterator fmt::formatter<ss::EmergencyDisconnect>::format(const ss::Emergenc
 }
 
 Ctx::iterator fmt::formatter<ss::Deadline>::format(const ss::Deadline& v, Ctx& ctx) const {
-    if (v.kind == ss::Deadline::Kind::Indefinitely)
-        return fmt::format_to(ctx.out(), "Indefinitely");
-    return skiv::debug_tuple(ctx.out(), "Until", v.until);
+    if (const auto* until = v.get_if<ss::Deadline::Kind::Until>())
+        return skiv::debug_tuple(ctx.out(), "Until", *until);
+    return fmt::format_to(ctx.out(), "Indefinitely");
 }
 
 Ctx::iterator fmt::formatter<ss::GlobalConfiguration>::format(const ss::GlobalConfiguration& v,

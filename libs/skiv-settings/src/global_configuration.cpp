@@ -4,11 +4,11 @@ namespace skiv::settings {
 
 std::optional<Deadline> deadline_from_duration(const json::Duration& d) {
     if (d.is_zero()) return std::nullopt;
-    if (d == json::Duration::max()) return Deadline{Deadline::Kind::Indefinitely, {}};
+    if (d == json::Duration::max()) return Deadline(Deadline::Kind::Indefinitely);
     auto until = json::Instant::now().checked_add(d);
     // Beyond what the clock can hold: the pause never ends in practice.
-    if (!until) return Deadline{Deadline::Kind::Indefinitely, {}};
-    return Deadline{Deadline::Kind::Until, *until};
+    if (!until) return Deadline(Deadline::Kind::Indefinitely);
+    return Deadline(in_kind<Deadline::Kind::Until>, *until);
 }
 
 std::unique_ptr<GlobalConfiguration> default_global_configuration() {

@@ -132,19 +132,22 @@ bool read_tagged_config(json::Value v, Config& out) {
         }))
         return false;
     if (!kind) return v.fail_after("missing field `type`");
-    out.kind = *kind;
-    if (*kind != Config::Kind::PreLogin || !delay_seen) return true;
+    if (*kind != Config::Kind::PreLogin) {
+        out = *kind;
+        return true;
+    }
+    auto& options = out.emplace<Config::Kind::PreLogin>();
+    if (!delay_seen) return true;
     if (!v.first_try() &&
         !json::reread(
             v, delay, [&](json::Value d) { return json::read(d, delay_secs); }, true))
         return false;
-    if (delay_secs) out.pre_login.post_login_delay = json::Duration{*delay_secs, 0};
+    if (delay_secs) options.post_login_delay = json::Duration{*delay_secs, 0};
     return true;
 }
 
 bool read_named_config(json::Value v, Config& out) {
-    out.kind = Config::Kind::Named;
-    return v.read_string(out.name);
+    return v.read_string(out.emplace<Config::Kind::Named>());
 }
 
 }  // namespace
@@ -383,9 +386,9 @@ void write_value(json::Writer& w, const MasqueProtocolSettings& v) {
     w.end_object();
 }
 void write_value(json::Writer& w, const Config& v) {
-    switch (v.kind) {
+    switch (v.kind()) {
         case Config::Kind::Named:
-            w.string(v.name);
+            w.string(v.get<Config::Kind::Named>());
             return;
         case Config::Kind::Single:
             w.begin_object();
@@ -397,7 +400,7 @@ void write_value(json::Writer& w, const Config& v) {
             w.begin_object();
             w.key("type");
             w.string("pre_login");
-            if (const auto& d = v.pre_login.post_login_delay) {
+            if (const auto& d = v.get<Config::Kind::PreLogin>().post_login_delay) {
                 // Whole seconds, rounding half a second up.
                 w.key("post_login_delay");
                 w.uint(d->secs + (d->nanos >= 500'000'000 && d->secs < UINT64_MAX ? 1 : 0));

@@ -227,7 +227,7 @@ TEST(GlobalConfiguration, AcceptedForms) {
     EXPECT_EQ(c.skiv_tunnel_protocol, ss::TunnelProtocol::Wireguard);
     EXPECT_EQ(c.tulmo, ss::TulmoMode::Full);
     EXPECT_EQ(c.organization->name, "Äcme corp");
-    EXPECT_EQ(c.config_name->kind, ss::Config::Kind::Single);
+    EXPECT_EQ(c.config_name->kind(), ss::Config::Kind::Single);
     EXPECT_FALSE(c.emergency_disconnect);
 
     // Unknown keys are skipped whatever valid JSON they hold; a scope id is part of a socket
@@ -241,9 +241,10 @@ TEST(GlobalConfiguration, AcceptedForms) {
 
     auto p = read_ok(
         Doc().add("config_name", R"({"type":"pre_login"})").set("unpause_time", "[1, 1500000000]"));
-    EXPECT_EQ(p.config_name->kind, ss::Config::Kind::PreLogin);
-    EXPECT_FALSE(p.config_name->pre_login.post_login_delay);
-    EXPECT_EQ(read_ok(Doc().add("config_name", "\"cfg\"")).config_name->name, "cfg");
+    ASSERT_EQ(p.config_name->kind(), ss::Config::Kind::PreLogin);
+    EXPECT_FALSE(p.config_name->get<ss::Config::Kind::PreLogin>().post_login_delay);
+    EXPECT_EQ(read_ok(Doc().add("config_name", "\"cfg\"")).config_name,
+              ss::Config(skiv::in_kind<ss::Config::Kind::Named>, "cfg"));
     EXPECT_EQ(read_ok(Doc().add("skiv_tunnel_protocol", "\"masque\"")).skiv_tunnel_protocol,
               ss::TunnelProtocol::Masque);
 }
@@ -297,25 +298,27 @@ TEST(GlobalConfiguration, UnpauseDeadline) {
     auto indef =
         read_ok(Doc().set("unpause_time", R"({"secs":18446744073709551615,"nanos":999999999})"));
     ASSERT_TRUE(indef.unpause_time);
-    EXPECT_EQ(indef.unpause_time->kind, ss::Deadline::Kind::Indefinitely);
+    EXPECT_EQ(indef.unpause_time->kind(), ss::Deadline::Kind::Indefinitely);
     // Too far for the monotonic clock: read as never ending rather than failing or overflowing.
     auto far = read_ok(Doc().set("unpause_time", R"({"secs":18446744073709551615,"nanos":0})"));
-    EXPECT_EQ(far.unpause_time->kind, ss::Deadline::Kind::Indefinitely);
+    EXPECT_EQ(far.unpause_time->kind(), ss::Deadline::Kind::Indefinitely);
     const auto before = std::chrono::steady_clock::now();
     auto a = read_ok(Doc().set("unpause_time", R"({"secs":60,"nanos":0})"));
     auto b = read_ok(Doc().set("unpause_time", R"({"secs":60,"nanos":0})"));
-    ASSERT_EQ(a.unpause_time->kind, ss::Deadline::Kind::Until);
-    EXPECT_GE(a.unpause_time->until.at, before + std::chrono::seconds(60));
-    EXPECT_LE(a.unpause_time->until.at, b.unpause_time->until.at);
+    ASSERT_EQ(a.unpause_time->kind(), ss::Deadline::Kind::Until);
+    ASSERT_EQ(b.unpause_time->kind(), ss::Deadline::Kind::Until);
+    const auto& a_until = a.unpause_time->get<ss::Deadline::Kind::Until>();
+    EXPECT_GE(a_until.at, before + std::chrono::seconds(60));
+    EXPECT_LE(a_until.at, b.unpause_time->get<ss::Deadline::Kind::Until>().at);
 }
 
 TEST(GlobalConfiguration, FullRecordDebugForm) {
     auto r = ss::deserialize_global_configuration(fixture());
     ASSERT_TRUE(r) << r.error().message;
     auto& c = *r.value();
-    ASSERT_EQ(c.unpause_time->kind, ss::Deadline::Kind::Until);
-    c.unpause_time->until.at = std::chrono::steady_clock::time_point(std::chrono::seconds(12) +
-                                                                     std::chrono::nanoseconds(5));
+    ASSERT_EQ(c.unpause_time->kind(), ss::Deadline::Kind::Until);
+    c.unpause_time->get<ss::Deadline::Kind::Until>().at = std::chrono::steady_clock::time_point(
+        std::chrono::seconds(12) + std::chrono::nanoseconds(5));
     EXPECT_EQ(
         fmt::format("{}", c),
         "GlobalConfiguration { always_on: true, switch_locked: false, auto_connect: Some(900), "
@@ -415,10 +418,11 @@ TEST(ServiceMode, WrittenAsName) {
     EXPECT_EQ(w.str(), "\"SkivWithDnsOverHttps\"");
     EXPECT_EQ(fmt::format("{}", ss::ServiceMode::DnsOverHttps), "DnsOverHttps");
     json::Writer c;
-    ss::Config pre{ss::Config::Kind::PreLogin, {json::Duration{2, 500'000'000}}, {}};
+    const ss::Config pre(skiv::in_kind<ss::Config::Kind::PreLogin>,
+                         ss::PreLoginOptions{json::Duration{2, 500'000'000}});
     json::write(c,
-                std::vector<ss::Config>{
-                    pre, {ss::Config::Kind::Single, {}, {}}, {ss::Config::Kind::Named, {}, "n"}});
+                std::vector<ss::Config>{pre, ss::Config::Kind::Single,
+                                        ss::Config(skiv::in_kind<ss::Config::Kind::Named>, "n")});
     EXPECT_EQ(c.str(), R"([{"type":"pre_login","post_login_delay":3},{"type":"single"},"n"])");
 }
 

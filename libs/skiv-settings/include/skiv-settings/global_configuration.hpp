@@ -8,8 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "json/reader.hpp"
 #include "json/time_types.hpp"
 #include "skiv-settings/modes.hpp"
@@ -18,11 +20,10 @@
 namespace skiv::settings {
 
 // The end of a pause: never, or an instant of the monotonic clock.
-struct Deadline {
-    enum class Kind : std::uint8_t { Indefinitely, Until };
-    Kind kind = Kind::Indefinitely;
-    json::Instant until;  // Until only
-    bool operator==(const Deadline&) const = default;
+enum class DeadlineKind : std::uint8_t { Indefinitely, Until };
+struct Deadline : KindUnion<DeadlineKind, std::monostate, json::Instant> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Until) + 1);
 };
 
 // Zero -> nothing; the largest duration -> Indefinitely; otherwise Until now + d on the monotonic

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/debug.hpp"
+#include "core/kind_union.hpp"
 #include "json/net_types.hpp"
 #include "json/reader.hpp"
 #include "json/time_types.hpp"
@@ -55,13 +56,12 @@ struct PreLoginOptions {
     bool operator==(const PreLoginOptions&) const = default;
 };
 
-// The MDM configuration selector.
-struct Config {
-    enum class Kind : std::uint8_t { Single, PreLogin, Named };
-    Kind kind = Kind::Single;
-    PreLoginOptions pre_login;  // PreLogin only
-    std::string name;           // Named only
-    bool operator==(const Config&) const = default;
+// The MDM configuration selector: the single configuration, the pre-login one with its options,
+// or one chosen by name.
+enum class ConfigKind : std::uint8_t { Single, PreLogin, Named };
+struct Config : KindUnion<ConfigKind, std::monostate, PreLoginOptions, std::string> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Named) + 1);
 };
 
 struct Organization {
