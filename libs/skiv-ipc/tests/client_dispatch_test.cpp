@@ -145,8 +145,7 @@ TEST(DispatchResponse, CallsThePendingCallbackByKind) {
          }),
          [](Uuid id) {
              RegistrationInfo info;
-             info.account.kind = SkivAccount::Kind::Team;
-             info.account.organization = "acme";
+             info.account.type.emplace<SkivAccount::Kind::Team>().organization = "acme";
              return reply<Kind::Account>(id, info);
          },
          "Success|acme 3", ""},
@@ -163,7 +162,7 @@ TEST(DispatchResponse, CallsThePendingCallbackByKind) {
          "Success|0", ""},
         {"DnsFallbacks answered by another kind defaults to Disabled",
          make<CallbackKind::DnsFallbacks>([](const DnsFallbacks& d) {
-             return d.kind == DnsFallbacks::Kind::Disabled ? "Disabled" : "other";
+             return d.kind() == DnsFallbacks::Kind::Disabled ? "Disabled" : "other";
          }),
          [](Uuid id) { return reply<Kind::Bool>(id, true); }, "CriticalError|Disabled",
          "Critical error encountered during DnsFallbacks callback"},

@@ -82,7 +82,8 @@ TEST(RequestWriter, PayloadForms) {
     ListTargets plain_list;
     plain_list.page_query.per_page = 25;
     ListTargets paged_list;
-    paged_list.page_query = {1, PageId{2, "p", 1}, {PageStrategy::Kind::MaxItems, 0}};
+    paged_list.page_query = {1, PageId{2, "p", 1},
+                             PageStrategy(in_kind<PageStrategy::Kind::MaxItems>, 0U)};
     paged_list.payload = query;
 
     const std::pair<IpcRequest, std::string> cases[] = {
@@ -175,17 +176,13 @@ TEST(RequestWriter, PayloadForms) {
 
 TEST(RequestWriter, MdmConfigurationSelector) {
     using settings::Config;
-    Config named;
-    named.kind = Config::Kind::Named;
-    named.name = "office";
-    Config single;
-    single.kind = Config::Kind::Single;
-    Config pre;
-    pre.kind = Config::Kind::PreLogin;
+    const Config named(in_kind<Config::Kind::Named>, "office");
+    const Config single = Config::Kind::Single;
+    const Config pre = Config::Kind::PreLogin;
     Config delayed = pre;
-    delayed.pre_login.post_login_delay = json::Duration{2, 500'000'000};
+    delayed.get<Config::Kind::PreLogin>().post_login_delay = json::Duration{2, 500'000'000};
     Config below_half = pre;
-    below_half.pre_login.post_login_delay = json::Duration{2, 499'999'999};
+    below_half.get<Config::Kind::PreLogin>().post_login_delay = json::Duration{2, 499'999'999};
     const std::pair<Config, const char*> cases[] = {
         {named, R"({"set_m_d_m_configuration":"office"})"},
         {single, R"({"set_m_d_m_configuration":{"type":"single"}})"},

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "core/result.hpp"
 #include "json/net_types.hpp"
 #include "json/reader.hpp"
@@ -32,11 +33,10 @@ namespace skiv::ipc {
 using primitives::DaemonStatus;
 
 // The outcome of writing a file: the written path, or an error text.
-struct FileWritten {
-    enum class Kind : std::uint8_t { Ok, Err };
-    Kind kind = Kind::Ok;
-    std::string text;
-    friend bool operator==(const FileWritten&, const FileWritten&) = default;
+enum class FileWrittenKind : std::uint8_t { Ok, Err };
+struct FileWritten : KindUnion<FileWrittenKind, std::string, std::string> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Err) + 1);
 };
 
 struct IpcResponse {

@@ -111,9 +111,9 @@ auto accepted_payload(IpcResponse& r) {
 template <CallbackKind C, class Payload>
 Payload default_payload(const IpcStatus* received) {
     if constexpr (C == CallbackKind::FileWritten) {
-        return ipc::FileWritten{ipc::FileWritten::Kind::Err,
+        return ipc::FileWritten(in_kind<ipc::FileWritten::Kind::Err>,
                                 received != nullptr ? ipc_status_message(*received)
-                                                    : "Critical error in FileWritten callback"};
+                                                    : "Critical error in FileWritten callback");
     } else {
         return Payload{};
     }

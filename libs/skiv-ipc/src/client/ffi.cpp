@@ -19,16 +19,26 @@ void copy_text(char* out, std::size_t size, std::string_view text) {
 
 AccountFfi account_ffi(const RegistrationInfo& info) {
     AccountFfi out{};
-    std::memcpy(out.id, info.id.uuid.bytes.data(), 16);
+    const json::Uuid& id =
+        std::visit([](const auto& v) -> const json::Uuid& { return v.uuid; }, info.id.payload());
+    std::memcpy(out.id, id.bytes.data(), 16);
     std::memcpy(out.device_id, info.device_id.uuid.bytes.data(), 16);
     std::memcpy(out.account_id, info.account.id.uuid.bytes.data(), 16);
-    out.account_type = static_cast<std::uint8_t>(info.account.kind);
-    out.role = static_cast<std::uint8_t>(info.account.role);
     out.managed = info.managed ? 1 : 0;
-    out.account_managed = info.account.managed == AccountManagement::Managed ? 1 : 0;
-    out.premium_data = info.account.premium_data;
-    out.quota = info.account.quota;
-    copy_text(out.organization, sizeof out.organization, info.account.organization);
+    // The fields a kind lacks stay zero.
+    const AccountType& type = info.account.type;
+    out.account_type = static_cast<std::uint8_t>(type.kind());
+    if (const auto* limited = type.get_if<SkivAccount::Kind::Limited>()) {
+        out.role = static_cast<std::uint8_t>(limited->role);
+        out.premium_data = limited->premium_data;
+        out.quota = limited->quota;
+    }
+    if (const auto* unlimited = type.get_if<SkivAccount::Kind::Unlimited>())
+        out.role = static_cast<std::uint8_t>(unlimited->role);
+    if (const auto* team = type.get_if<SkivAccount::Kind::Team>()) {
+        out.account_managed = team->managed == AccountManagement::Managed ? 1 : 0;
+        copy_text(out.organization, sizeof out.organization, team->organization);
+    }
     return out;
 }
 

@@ -9,14 +9,13 @@ namespace skiv::ipc {
 namespace {
 
 bool read_client_id(json::Value v, RegistrationId& out) {
-    out.kind = RegistrationId::Kind::Client;
-    return json::read_value(v, out.uuid);
+    return json::read_value(v, out.emplace<RegistrationId::Kind::Client>().uuid);
 }
 
 bool read_team_id(json::Value v, RegistrationId& out) {
-    out.kind = RegistrationId::Kind::Team;
+    auto& id = out.emplace<RegistrationId::Kind::Team>();
     return json::read_fixed_array(v, "a tuple of size 2", 2, [&](json::Value e, std::size_t i) {
-        if (i == 0) return json::read_value(e, out.uuid);
+        if (i == 0) return json::read_value(e, id.uuid);
         return e.take_null() || e.invalid_type("unit");
     });
 }
@@ -66,7 +65,7 @@ template <SkivAccount::Kind K, std::size_t N>
 bool read_account_kind(json::Value v, SkivAccount& out,
                        const json::Field<SkivAccount> (&fields)[N]) {
     SkivAccount a;
-    a.kind = K;
+    a.type = K;
     json::StructOptions<SkivAccount> opts;
     opts.array_form = false;
     const auto expecting =
@@ -77,16 +76,27 @@ bool read_account_kind(json::Value v, SkivAccount& out,
 }
 
 using A = SkivAccount;
+using AK = SkivAccount::Kind;
+
+// A field of kind K's own record; the account being read already holds that kind.
+template <AK K, auto Member>
+constexpr json::Field<A> kind_field(std::string_view key, bool required = true) {
+    return {key, {}, required, [](json::Value v, A& a) {
+                return json::read(v, a.type.get<K>().*Member);
+            }};
+}
+
 constexpr json::Field<A> free_fields[] = {json::required<&A::id>("id")};
 constexpr json::Field<A> limited_fields[] = {
-    json::required<&A::id>("id"), json::required<&A::role>("role"),
-    json::required<&A::premium_data>("premium_data"), json::required<&A::quota>("quota")};
+    json::required<&A::id>("id"), kind_field<AK::Limited, &LimitedAccount::role>("role"),
+    kind_field<AK::Limited, &LimitedAccount::premium_data>("premium_data"),
+    kind_field<AK::Limited, &LimitedAccount::quota>("quota")};
 constexpr json::Field<A> unlimited_fields[] = {
-    json::required<&A::id>("id"), json::required<&A::role>("role"),
-    json::optional<&A::plus_expires_at>("plus_expires_at")};
-constexpr json::Field<A> team_fields[] = {json::required<&A::id>("id"),
-                                          json::required<&A::managed>("managed"),
-                                          json::required<&A::organization>("organization")};
+    json::required<&A::id>("id"), kind_field<AK::Unlimited, &UnlimitedAccount::role>("role"),
+    kind_field<AK::Unlimited, &UnlimitedAccount::plus_expires_at>("plus_expires_at", false)};
+constexpr json::Field<A> team_fields[] = {
+    json::required<&A::id>("id"), kind_field<AK::Team, &TeamAccount::managed>("managed"),
+    kind_field<AK::Team, &TeamAccount::organization>("organization")};
 
 }  // namespace
 
@@ -155,9 +165,9 @@ using namespace skiv::ipc;
 
 fmt::format_context::iterator fmt::formatter<RegistrationId>::format(const RegistrationId& v,
                                                                      format_context& ctx) const {
-    if (v.kind == RegistrationId::Kind::Client)
-        return fmt::format_to(ctx.out(), "Client({})", ConsumerRegistrationId{v.uuid});
-    return fmt::format_to(ctx.out(), "Team(({}, ()))", TrelkRegistrationId{v.uuid});
+    if (const auto* client = v.get_if<RegistrationId::Kind::Client>())
+        return fmt::format_to(ctx.out(), "Client({})", *client);
+    return fmt::format_to(ctx.out(), "Team(({}, ()))", v.get<RegistrationId::Kind::Team>());
 }
 
 fmt::format_context::iterator fmt::formatter<AccountRole>::format(const AccountRole& v,
@@ -173,22 +183,14 @@ fmt::format_context::iterator fmt::formatter<AccountManagement>::format(const Ac
 
 fmt::format_context::iterator fmt::formatter<SkivAccount>::format(const SkivAccount& v,
                                                                   format_context& ctx) const {
-    using K = SkivAccount::Kind;
-    auto s = skiv::debug_struct(ctx.out(), kind_names[static_cast<std::size_t>(v.kind)]);
+    auto s = skiv::debug_struct(ctx.out(), kind_names[static_cast<std::size_t>(v.type.kind())]);
     s.field("id", v.id);
-    switch (v.kind) {
-        case K::Limited:
-            s.field("role", v.role).field("premium_data", v.premium_data).field("quota", v.quota);
-            break;
-        case K::Unlimited:
-            s.field("role", v.role).field("plus_expires_at", v.plus_expires_at);
-            break;
-        case K::Team:
-            s.field("managed", v.managed).field("organization", v.organization);
-            break;
-        default:
-            break;
-    }
+    if (const auto* a = v.type.get_if<SkivAccount::Kind::Limited>())
+        s.field("role", a->role).field("premium_data", a->premium_data).field("quota", a->quota);
+    if (const auto* a = v.type.get_if<SkivAccount::Kind::Unlimited>())
+        s.field("role", a->role).field("plus_expires_at", a->plus_expires_at);
+    if (const auto* a = v.type.get_if<SkivAccount::Kind::Team>())
+        s.field("managed", a->managed).field("organization", a->organization);
     return s.finish();
 }
 

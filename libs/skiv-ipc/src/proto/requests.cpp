@@ -110,8 +110,9 @@ void write_value(json::Writer& w, const PageId& v) {
 }
 
 void write_value(json::Writer& w, const PageStrategy& v) {
-    if (v.kind == PageStrategy::Kind::NoPaginate) return w.string("NoPaginate");
-    json::write_newtype(w, "MaxItems", v.max_items);
+    if (const auto* max_items = v.get_if<PageStrategy::Kind::MaxItems>())
+        return json::write_newtype(w, "MaxItems", *max_items);
+    w.string("NoPaginate");
 }
 
 void write_value(json::Writer& w, const PageQuery& v) {

@@ -48,8 +48,8 @@ const primitives::forms::UnionTable response_variants =
 
 template <FileWritten::Kind K>
 bool read_file_outcome(json::Value v, FileWritten& out) {
-    FileWritten f{K, {}};
-    if (!v.read_string(f.text)) return false;
+    FileWritten f(K);
+    if (!v.read_string(f.get<K>())) return false;
     out = std::move(f);
     return true;
 }
@@ -99,7 +99,9 @@ using namespace skiv::ipc;
 
 fmt::format_context::iterator fmt::formatter<FileWritten>::format(const FileWritten& v,
                                                                   format_context& ctx) const {
-    return skiv::debug_tuple(ctx.out(), v.kind == FileWritten::Kind::Ok ? "Ok" : "Err", v.text);
+    if (const auto* path = v.get_if<FileWritten::Kind::Ok>())
+        return skiv::debug_tuple(ctx.out(), "Ok", *path);
+    return skiv::debug_tuple(ctx.out(), "Err", v.get<FileWritten::Kind::Err>());
 }
 
 fmt::format_context::iterator fmt::formatter<IpcResponse>::format(const IpcResponse& v,

@@ -20,8 +20,8 @@ bool read_v6(json::Value v, std::array<std::uint16_t, 8>& out) {
 }
 
 bool read_fallback_list(json::Value v, DnsFallbacks& out) {
-    DnsFallbacks f{DnsFallbacks::Kind::Fallbacks, {}};
-    if (!json::read(v, f.fallbacks)) return false;
+    DnsFallbacks f(DnsFallbacks::Kind::Fallbacks);
+    if (!json::read(v, f.get<DnsFallbacks::Kind::Fallbacks>())) return false;
     out = std::move(f);
     return true;
 }
@@ -128,6 +128,7 @@ fmt::format_context::iterator fmt::formatter<DnsStats>::format(const DnsStats& v
 
 fmt::format_context::iterator fmt::formatter<DnsFallbacks>::format(const DnsFallbacks& v,
                                                                    format_context& ctx) const {
-    if (v.kind == DnsFallbacks::Kind::Disabled) return fmt::format_to(ctx.out(), "Disabled");
-    return skiv::debug_tuple(ctx.out(), "Fallbacks", v.fallbacks);
+    if (const auto* fallbacks = v.get_if<DnsFallbacks::Kind::Fallbacks>())
+        return skiv::debug_tuple(ctx.out(), "Fallbacks", *fallbacks);
+    return fmt::format_to(ctx.out(), "Disabled");
 }

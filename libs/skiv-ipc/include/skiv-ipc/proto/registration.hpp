@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "json/net_types.hpp"
 #include "json/time_types.hpp"
 #include "json/uuid.hpp"
@@ -42,26 +44,44 @@ using AccountId = TaggedUuid<AccountIdTag>;
 using ConsumerRegistrationId = TaggedUuid<ConsumerRegistrationIdTag>;
 using TrelkRegistrationId = TaggedUuid<TrelkRegistrationIdTag>;
 
-struct RegistrationId {
-    enum class Kind : std::uint8_t { Client, Team };
-    Kind kind = Kind::Client;
-    skiv::json::Uuid uuid{};  // ConsumerRegistrationId for Client, TrelkRegistrationId for Team
-    friend bool operator==(const RegistrationId&, const RegistrationId&) = default;
+enum class RegistrationIdKind : std::uint8_t { Client, Team };
+struct RegistrationId : KindUnion<RegistrationIdKind, ConsumerRegistrationId, TrelkRegistrationId> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Team) + 1);
 };
 
 enum class AccountRole : std::uint8_t { Parent, Child };
 enum class AccountManagement : std::uint8_t { NotManaged, Managed };
 
+// The fields of each kind of account beyond its id (a free account has none).
+struct LimitedAccount {
+    AccountRole role = AccountRole::Parent;
+    std::uint64_t premium_data = 0;
+    std::uint64_t quota = 0;
+    friend bool operator==(const LimitedAccount&, const LimitedAccount&) = default;
+};
+struct UnlimitedAccount {
+    AccountRole role = AccountRole::Parent;
+    std::optional<skiv::json::DateTime> plus_expires_at;
+    friend bool operator==(const UnlimitedAccount&, const UnlimitedAccount&) = default;
+};
+struct TeamAccount {
+    AccountManagement managed = AccountManagement::NotManaged;
+    std::string organization;
+    friend bool operator==(const TeamAccount&, const TeamAccount&) = default;
+};
+
+enum class SkivAccountKind : std::uint8_t { Free, Limited, Unlimited, Team };
+struct AccountType
+    : KindUnion<SkivAccountKind, std::monostate, LimitedAccount, UnlimitedAccount, TeamAccount> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Team) + 1);
+};
+
 struct SkivAccount {
-    enum class Kind : std::uint8_t { Free, Limited, Unlimited, Team };
-    Kind kind = Kind::Free;
+    using Kind = SkivAccountKind;
     AccountId id;
-    AccountRole role = AccountRole::Parent;                     // Limited, Unlimited
-    std::uint64_t premium_data = 0;                             // Limited
-    std::uint64_t quota = 0;                                    // Limited
-    std::optional<skiv::json::DateTime> plus_expires_at;        // Unlimited
-    AccountManagement managed = AccountManagement::NotManaged;  // Team
-    std::string organization;                                   // Team
+    AccountType type;  // the kind, with its own fields
     friend bool operator==(const SkivAccount&, const SkivAccount&) = default;
 };
 

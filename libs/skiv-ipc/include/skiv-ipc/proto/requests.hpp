@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "json/net_types.hpp"
 #include "json/time_types.hpp"
 #include "json/uuid.hpp"
@@ -25,10 +26,11 @@ namespace skiv::ipc {
 
 using Duration = skiv::json::Duration;
 
-struct PageStrategy {
-    enum class Kind : std::uint8_t { NoPaginate, MaxItems };
-    Kind kind = Kind::NoPaginate;
-    std::uint64_t max_items = 0;  // MaxItems only
+// No paging, or at most this many items.
+enum class PageStrategyKind : std::uint8_t { NoPaginate, MaxItems };
+struct PageStrategy : KindUnion<PageStrategyKind, std::monostate, std::uint64_t> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::MaxItems) + 1);
 };
 
 struct PageQuery {

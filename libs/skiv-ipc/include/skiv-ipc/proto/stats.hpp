@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "json/net_types.hpp"
 
 namespace skiv::json {
@@ -42,11 +44,11 @@ struct DnsStats {
     friend bool operator==(const DnsStats&, const DnsStats&) = default;
 };
 
-struct DnsFallbacks {
-    enum class Kind : std::uint8_t { Disabled, Fallbacks };
-    Kind kind = Kind::Disabled;
-    std::vector<skiv::json::SocketAddr> fallbacks;  // Fallbacks only
-    friend bool operator==(const DnsFallbacks&, const DnsFallbacks&) = default;
+enum class DnsFallbacksKind : std::uint8_t { Disabled, Fallbacks };
+struct DnsFallbacks
+    : KindUnion<DnsFallbacksKind, std::monostate, std::vector<skiv::json::SocketAddr>> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Fallbacks) + 1);
 };
 
 bool read_value(json::Value v, StatsTunnelProtocol& out);
