@@ -121,7 +121,7 @@ void ignore_reply_result(ipc::IpcStatus, std::string, IpcHandle) {}
 
 void on_register_result(ipc::IpcStatus status, IpcHandle handle) {
     skiv::log::info(main_window_target, fmt::format("register status: {}", status));
-    if (is_success(status) || status.kind == ipc::IpcStatus::Kind::RegistrationExists) {
+    if (is_success(status) || status.kind() == ipc::IpcStatus::Kind::RegistrationExists) {
         skiv::log::info(main_window_target, "connect");
         send_connect(handle, on_connect_result);
         return;

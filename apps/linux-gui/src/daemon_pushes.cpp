@@ -159,7 +159,7 @@ void on_transient_update(Desktop& desktop, const TaskbarIcon& icon,
     store_tray_transient_update(icon, update);
     update_registered_from_cache();
 
-    switch (update.kind) {
+    switch (update.kind()) {
         case Update::IpcError:
             skiv::log::error(main_window_target, "TransientUpdate::IpcError");
             break;
@@ -193,12 +193,13 @@ void on_transient_update(Desktop& desktop, const TaskbarIcon& icon,
             desktop.main_window().set_status_text("Captive portal detected",
                                                   "Please log into captive portal");
             break;
-        case Update::ClientNotification:
+        case Update::ClientNotification: {
+            const auto& n = update.get<Update::ClientNotification>();
             skiv::log::info(main_window_target, "Received a notification to display.",
-                            kv("title", update.notification.title),
-                            kv("msg", update.notification.msg),
-                            kv("support_url", update.notification.support_url));
+                            kv("title", n.title), kv("msg", n.msg),
+                            kv("support_url", n.support_url));
             break;
+        }
         case Update::LocalPolicyConfigurationsUpdated:
             skiv::log::info(
                 main_window_target,

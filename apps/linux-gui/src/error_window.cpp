@@ -93,21 +93,23 @@ bool ErrorWindow::show_pending() {
 std::string ipc_error_text(ipc::IpcStatus status) {
     using K = ipc::IpcStatus::Kind;
     std::string own = ipc::ipc_status_message(status);
-    switch (status.kind) {
+    switch (status.kind()) {
         case K::Success:
             return {};
         case K::CriticalError:
             return "Critical error";
         case K::ApiError:
-            return status.api_message ? *status.api_message : own;
-        case K::AdminOverride:
-            if (status.admin_override.kind == ipc::AdminOverrideError::Kind::InvalidCode)
-                return fmt::format("Invalid code. Please wait for {} seconds.",
-                                   status.admin_override.seconds);
+            if (const auto& message = status.get<K::ApiError>().message) return *message;
+            return own;
+        case K::AdminOverride: {
+            const auto& error = status.get<K::AdminOverride>();
+            if (error.kind() == ipc::AdminOverrideError::Kind::InvalidCode)
+                return fmt::format("Invalid code. Please wait for {} seconds.", error.seconds());
             return fmt::format("Too many incorrect attempts. Please wait until {} seconds.",
-                               status.admin_override.seconds);
+                               error.seconds());
+        }
         case K::TargetApi:
-            if (status.target_api == ipc::TargetApiError::TargetApiTimeout)
+            if (status.get<K::TargetApi>() == ipc::TargetApiError::TargetApiTimeout)
                 return "Timeout occurred while fetching targets from API.";
             return "Targets filtering from API result exceeded the supported limit.";
         case K::MissingRegistration:

@@ -369,7 +369,7 @@ void forward_transient_update(CallbackErrorChannel& errors,
     skiv::log::info(ipc_target, "Received update", kv("update", update));
     // Never waits: a full channel means the loop was already told, a closed one that the pass
     // is over.
-    if (update.kind == ipc::TransientUpdate::Kind::IpcError) errors.try_send();
+    if (update.kind() == ipc::TransientUpdate::Kind::IpcError) errors.try_send();
     sender.send(TransientUpdateMessage{std::move(update), handle});
 }
 

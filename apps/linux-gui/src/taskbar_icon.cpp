@@ -16,7 +16,7 @@ using ipc::TransientUpdate;
 using primitives::DaemonStatus;
 
 bool reauth_pending(const TrayModel& model) {
-    return model.last_update && model.last_update->kind == TransientUpdate::Kind::TrelkReauth;
+    return model.last_update && model.last_update->kind() == TransientUpdate::Kind::TrelkReauth;
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ TEST(IpcErrorText, PayloadVariants) {
     EXPECT_EQ(ipc_error_text(ipc::IpcStatus::api_error({}, std::nullopt)),
               "Failed to communicate with the SKIV API.");
     EXPECT_EQ(ipc_error_text(ipc::IpcStatus::api_error({503}, "Team not found")), "Team not found");
-    EXPECT_EQ(ipc_error_text(ipc::IpcStatus::admin_override_error(
-                  {ipc::AdminOverrideError::Kind::InvalidCode, 30})),
+    EXPECT_EQ(ipc_error_text(ipc::IpcStatus::admin_override_error(ipc::AdminOverrideError(
+                  in_kind<ipc::AdminOverrideError::Kind::InvalidCode>, 30))),
               "Invalid code. Please wait for 30 seconds.");
-    EXPECT_EQ(ipc_error_text(ipc::IpcStatus::admin_override_error(
-                  {ipc::AdminOverrideError::Kind::RateLimited, 3600})),
+    EXPECT_EQ(ipc_error_text(ipc::IpcStatus::admin_override_error(ipc::AdminOverrideError(
+                  in_kind<ipc::AdminOverrideError::Kind::RateLimited>, 3600))),
               "Too many incorrect attempts. Please wait until 3600 seconds.");
     EXPECT_EQ(
         ipc_error_text(ipc::IpcStatus::target_api_error(ipc::TargetApiError::TargetApiTimeout)),

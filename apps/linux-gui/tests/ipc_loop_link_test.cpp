@@ -163,7 +163,7 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
     link.start();
     const StatusCallback on_register = [](ipc::IpcStatus status, IpcHandle h) {
         if (ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success)) ||
-            status.kind == ipc::IpcStatus::Kind::RegistrationExists)
+            status.kind() == ipc::IpcStatus::Kind::RegistrationExists)
             send_connect(h, [](ipc::IpcStatus, IpcHandle) {});
     };
     auto always_on = [&] {

@@ -60,11 +60,11 @@ TEST(IpcStatusMessage, EveryFixedCode) {
 TEST(IpcStatusMessage, CodesWithPayload) {
     EXPECT_EQ(ipc_status_message(IpcStatus::api_error({404}, "nope")),
               "Failed to communicate with the SKIV API.");
-    EXPECT_EQ(ipc_status_message(
-                  IpcStatus::admin_override_error({AdminOverrideError::Kind::RateLimited, 120})),
+    EXPECT_EQ(ipc_status_message(IpcStatus::admin_override_error(
+                  AdminOverrideError(in_kind<AdminOverrideError::Kind::RateLimited>, 120))),
               "Too many incorrect attempts. Please wait 120 seconds");
-    EXPECT_EQ(ipc_status_message(
-                  IpcStatus::admin_override_error({AdminOverrideError::Kind::InvalidCode, 30})),
+    EXPECT_EQ(ipc_status_message(IpcStatus::admin_override_error(
+                  AdminOverrideError(in_kind<AdminOverrideError::Kind::InvalidCode>, 30))),
               "Invalid admin code. Please wait 30 seconds");
     EXPECT_EQ(ipc_status_message(IpcStatus::target_api_error(TargetApiError::TargetApiTimeout)),
               "Timeout while communicating with the SKIV API.");
@@ -91,11 +91,11 @@ TEST(IpcStatusDebug, PayloadForms) {
         R"(ApiError { code: IpcApiStatusCode(Some(500)), message: Some("bad \"gateway\"") })");
     EXPECT_EQ(ipc_status_debug(IpcStatus::api_error({}, std::nullopt)),
               "ApiError { code: IpcApiStatusCode(None), message: None }");
-    EXPECT_EQ(ipc_status_debug(
-                  IpcStatus::admin_override_error({AdminOverrideError::Kind::InvalidCode, 7})),
+    EXPECT_EQ(ipc_status_debug(IpcStatus::admin_override_error(
+                  AdminOverrideError(in_kind<AdminOverrideError::Kind::InvalidCode>, 7))),
               "AdminOverride { error: InvalidCode { retry_in_secs: 7 } }");
-    EXPECT_EQ(ipc_status_debug(
-                  IpcStatus::admin_override_error({AdminOverrideError::Kind::RateLimited, 60})),
+    EXPECT_EQ(ipc_status_debug(IpcStatus::admin_override_error(
+                  AdminOverrideError(in_kind<AdminOverrideError::Kind::RateLimited>, 60))),
               "AdminOverride { error: RateLimited { duration_secs: 60 } }");
     EXPECT_EQ(ipc_status_debug(IpcStatus::target_api_error(TargetApiError::TooManyTargets)),
               "TargetApi(TooManyTargets)");
@@ -112,9 +112,10 @@ TEST(IpcStatusEq, SameCodeAndPayload) {
     EXPECT_FALSE(
         ipc_status_eq(IpcStatus::api_error({1}, "m"), IpcStatus::api_error({1}, std::nullopt)));
     EXPECT_FALSE(ipc_status_eq(IpcStatus::api_error({1}, {}), IpcStatus::api_error({}, {})));
-    EXPECT_FALSE(
-        ipc_status_eq(IpcStatus::admin_override_error({AdminOverrideError::Kind::InvalidCode, 5}),
-                      IpcStatus::admin_override_error({AdminOverrideError::Kind::RateLimited, 5})));
+    EXPECT_FALSE(ipc_status_eq(IpcStatus::admin_override_error(AdminOverrideError(
+                                   in_kind<AdminOverrideError::Kind::InvalidCode>, 5)),
+                               IpcStatus::admin_override_error(AdminOverrideError(
+                                   in_kind<AdminOverrideError::Kind::RateLimited>, 5))));
     EXPECT_FALSE(ipc_status_eq(IpcStatus::target_api_error(TargetApiError::TooManyTargets),
                                IpcStatus::target_api_error(TargetApiError::TargetApiTimeout)));
     EXPECT_FALSE(

@@ -93,10 +93,6 @@ constexpr auto json_names = [] {
 }();
 
 // Payload records as they stand in JSON.
-struct ApiErrorRecord {
-    IpcApiStatusCode code;
-    std::optional<std::string> message;
-};
 struct AdminOverrideRecord {
     AdminOverrideError error;
 };
@@ -104,25 +100,26 @@ struct SecondsRecord {
     std::uint64_t secs = 0;
 };
 
+template <AdminOverrideError::Kind kind>
 bool read_seconds_record(json::Value v, std::string_view expecting, std::string_view key,
-                         AdminOverrideError& out, AdminOverrideError::Kind kind) {
+                         AdminOverrideError& out) {
     const json::Field<SecondsRecord> fields[] = {
         json::required<&SecondsRecord::secs>(key),
     };
     SecondsRecord r;
     if (!json::read_struct(v, expecting, r, fields)) return false;
-    out = {kind, r.secs};
+    out.emplace<kind>(r.secs);
     return true;
 }
 
 bool read_api_error(json::Value v, IpcStatus& out) {
-    static constexpr json::Field<ApiErrorRecord> fields[] = {
-        json::required<&ApiErrorRecord::code>("code"),
-        json::optional<&ApiErrorRecord::message>("message"),
+    static constexpr json::Field<IpcApiError> fields[] = {
+        json::required<&IpcApiError::code>("code"),
+        json::optional<&IpcApiError::message>("message"),
     };
-    ApiErrorRecord r;
+    IpcApiError r;
     if (!json::read_struct(v, "struct variant IpcStatus::ApiError", r, fields)) return false;
-    out = IpcStatus::api_error(r.code, std::move(r.message));
+    out.emplace<IpcStatus::Kind::ApiError>(std::move(r));
     return true;
 }
 
@@ -132,28 +129,28 @@ bool read_admin_override(json::Value v, IpcStatus& out) {
     };
     AdminOverrideRecord r;
     if (!json::read_struct(v, "struct variant IpcStatus::AdminOverride", r, fields)) return false;
-    out = IpcStatus::admin_override_error(r.error);
+    out.emplace<IpcStatus::Kind::AdminOverride>(r.error);
     return true;
 }
 
 bool read_target_api(json::Value v, IpcStatus& out) {
     TargetApiError e{};
     if (!json::read(v, e)) return false;
-    out = IpcStatus::target_api_error(e);
+    out.emplace<IpcStatus::Kind::TargetApi>(e);
     return true;
 }
 
 bool read_pcap(json::Value v, IpcStatus& out) {
     std::string text;
     if (!v.read_string(text)) return false;
-    out = IpcStatus::failed_to_start_pcap(std::move(text));
+    out.emplace<IpcStatus::Kind::FailedToStartPcap>(std::move(text));
     return true;
 }
 
 bool read_override_code(json::Value v, IpcStatus& out) {
     std::uint32_t secs = 0;
     if (!v.read_integer(secs)) return false;
-    out = IpcStatus::failed_to_generate_override_code(secs);
+    out.emplace<IpcStatus::Kind::FailedToGenerateOverrideCode>(secs);
     return true;
 }
 
@@ -185,13 +182,13 @@ bool read_value(json::Value v, AdminOverrideError& out) {
     static constexpr json::Variant<AdminOverrideError> variants[] = {
         {"InvalidCode", VK::Struct,
          [](json::Value p, AdminOverrideError& o) {
-             return read_seconds_record(p, "struct variant AdminOverrideError::InvalidCode",
-                                        "retry_in_secs", o, AdminOverrideError::Kind::InvalidCode);
+             return read_seconds_record<AdminOverrideError::Kind::InvalidCode>(
+                 p, "struct variant AdminOverrideError::InvalidCode", "retry_in_secs", o);
          }},
         {"RateLimited", VK::Struct,
          [](json::Value p, AdminOverrideError& o) {
-             return read_seconds_record(p, "struct variant AdminOverrideError::RateLimited",
-                                        "duration_secs", o, AdminOverrideError::Kind::RateLimited);
+             return read_seconds_record<AdminOverrideError::Kind::RateLimited>(
+                 p, "struct variant AdminOverrideError::RateLimited", "duration_secs", o);
          }},
     };
     return json::read_tagged_union(v, out, variants);
@@ -210,34 +207,23 @@ bool read_value(json::Value v, IpcStatus& out) {
 }
 
 IpcStatus IpcStatus::api_error(IpcApiStatusCode code, std::optional<std::string> message) {
-    IpcStatus s(Kind::ApiError);
-    s.api_code = code;
-    s.api_message = std::move(message);
-    return s;
+    return IpcStatus(in_kind<Kind::ApiError>, IpcApiError{code, std::move(message)});
 }
 
 IpcStatus IpcStatus::admin_override_error(AdminOverrideError error) {
-    IpcStatus s(Kind::AdminOverride);
-    s.admin_override = error;
-    return s;
+    return IpcStatus(in_kind<Kind::AdminOverride>, error);
 }
 
 IpcStatus IpcStatus::target_api_error(TargetApiError error) {
-    IpcStatus s(Kind::TargetApi);
-    s.target_api = error;
-    return s;
+    return IpcStatus(in_kind<Kind::TargetApi>, error);
 }
 
 IpcStatus IpcStatus::failed_to_start_pcap(std::string text) {
-    IpcStatus s(Kind::FailedToStartPcap);
-    s.pcap_error = std::move(text);
-    return s;
+    return IpcStatus(in_kind<Kind::FailedToStartPcap>, std::move(text));
 }
 
 IpcStatus IpcStatus::failed_to_generate_override_code(std::uint32_t secs) {
-    IpcStatus s(Kind::FailedToGenerateOverrideCode);
-    s.override_limit_secs = secs;
-    return s;
+    return IpcStatus(in_kind<Kind::FailedToGenerateOverrideCode>, secs);
 }
 
 std::string_view ipc_status_json_name(IpcStatus::Kind kind) {
@@ -249,25 +235,26 @@ std::string_view ipc_status_name(IpcStatus::Kind kind) {
 
 std::string ipc_status_message(const IpcStatus& s) {
     using K = IpcStatus::Kind;
-    switch (s.kind) {
-        case K::AdminOverride:
-            return s.admin_override.kind == AdminOverrideError::Kind::InvalidCode
-                       ? fmt::format("Invalid admin code. Please wait {} seconds",
-                                     s.admin_override.seconds)
+    switch (s.kind()) {
+        case K::AdminOverride: {
+            const auto& e = s.get<K::AdminOverride>();
+            return e.kind() == AdminOverrideError::Kind::InvalidCode
+                       ? fmt::format("Invalid admin code. Please wait {} seconds", e.seconds())
                        : fmt::format("Too many incorrect attempts. Please wait {} seconds",
-                                     s.admin_override.seconds);
+                                     e.seconds());
+        }
         case K::TargetApi:
-            return std::string(target_api_message(s.target_api));
+            return std::string(target_api_message(s.get<K::TargetApi>()));
         case K::InvalidMTU:
             return fmt::format("The MTU value is invalid. It must be between {} and {}.", mtu_min,
                                mtu_max);
         case K::FailedToStartPcap:
-            return s.pcap_error;
+            return s.get<K::FailedToStartPcap>();
         case K::FailedToGenerateOverrideCode:
             return fmt::format("You can only request an override code for up to {} hours",
-                               s.override_limit_secs / 3600);
+                               s.get<K::FailedToGenerateOverrideCode>() / 3600);
         default:
-            return std::string(info(s.kind).message);
+            return std::string(info(s.kind()).message);
     }
 }
 
@@ -276,22 +263,7 @@ std::string ipc_status_debug(const IpcStatus& s) {
 }
 
 bool ipc_status_eq(const IpcStatus& a, const IpcStatus& b) {
-    using K = IpcStatus::Kind;
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-        case K::ApiError:
-            return a.api_code == b.api_code && a.api_message == b.api_message;
-        case K::AdminOverride:
-            return a.admin_override == b.admin_override;
-        case K::TargetApi:
-            return a.target_api == b.target_api;
-        case K::FailedToStartPcap:
-            return a.pcap_error == b.pcap_error;
-        case K::FailedToGenerateOverrideCode:
-            return a.override_limit_secs == b.override_limit_secs;
-        default:
-            return true;
-    }
+    return a == b;
 }
 
 }  // namespace skiv::ipc
@@ -305,9 +277,9 @@ fmt::format_context::iterator fmt::formatter<IpcApiStatusCode>::format(const Ipc
 
 fmt::format_context::iterator fmt::formatter<AdminOverrideError>::format(
     const AdminOverrideError& v, format_context& ctx) const {
-    const bool invalid = v.kind == AdminOverrideError::Kind::InvalidCode;
+    const bool invalid = v.kind() == AdminOverrideError::Kind::InvalidCode;
     return skiv::debug_struct(ctx.out(), invalid ? "InvalidCode" : "RateLimited")
-        .field(invalid ? "retry_in_secs" : "duration_secs", v.seconds)
+        .field(invalid ? "retry_in_secs" : "duration_secs", v.seconds())
         .finish();
 }
 
@@ -321,21 +293,25 @@ fmt::format_context::iterator fmt::formatter<TargetApiError>::format(TargetApiEr
 fmt::format_context::iterator fmt::formatter<IpcStatus>::format(const IpcStatus& s,
                                                                 format_context& ctx) const {
     using K = IpcStatus::Kind;
-    const auto name = ipc_status_name(s.kind);
-    switch (s.kind) {
-        case K::ApiError:
+    const auto name = ipc_status_name(s.kind());
+    switch (s.kind()) {
+        case K::ApiError: {
+            const auto& e = s.get<K::ApiError>();
             return skiv::debug_struct(ctx.out(), name)
-                .field("code", s.api_code)
-                .field("message", s.api_message)
+                .field("code", e.code)
+                .field("message", e.message)
                 .finish();
+        }
         case K::AdminOverride:
-            return skiv::debug_struct(ctx.out(), name).field("error", s.admin_override).finish();
+            return skiv::debug_struct(ctx.out(), name)
+                .field("error", s.get<K::AdminOverride>())
+                .finish();
         case K::TargetApi:
-            return skiv::debug_tuple(ctx.out(), name, s.target_api);
+            return skiv::debug_tuple(ctx.out(), name, s.get<K::TargetApi>());
         case K::FailedToStartPcap:
-            return skiv::debug_tuple(ctx.out(), name, s.pcap_error);
+            return skiv::debug_tuple(ctx.out(), name, s.get<K::FailedToStartPcap>());
         case K::FailedToGenerateOverrideCode:
-            return skiv::debug_tuple(ctx.out(), name, s.override_limit_secs);
+            return skiv::debug_tuple(ctx.out(), name, s.get<K::FailedToGenerateOverrideCode>());
         default:
             return fmt::format_to(ctx.out(), "{}", name);
     }

@@ -35,7 +35,7 @@ bool read_notification(json::Value v, TransientUpdate& out) {
     ClientNotification n;
     if (!json::read_struct(v, "struct variant TransientUpdate::ClientNotification", n, fields))
         return false;
-    out = TransientUpdate::client_notification(std::move(n));
+    out.emplace<TransientUpdate::Kind::ClientNotification>(std::move(n));
     return true;
 }
 
@@ -50,7 +50,7 @@ bool read_session_change(json::Value v, TransientUpdate& out) {
     SessionRecord r;
     if (!json::read_struct(v, "struct variant TransientUpdate::SessionChange", r, fields))
         return false;
-    out = TransientUpdate::session_change(r.session_id);
+    out.emplace<TransientUpdate::Kind::SessionChange>(r.session_id);
     return true;
 }
 
@@ -71,15 +71,11 @@ bool read_value(json::Value v, TransientUpdate& out) {
 }
 
 TransientUpdate TransientUpdate::client_notification(ClientNotification n) {
-    TransientUpdate u(Kind::ClientNotification);
-    u.notification = std::move(n);
-    return u;
+    return TransientUpdate(in_kind<Kind::ClientNotification>, std::move(n));
 }
 
 TransientUpdate TransientUpdate::session_change(std::uint32_t id) {
-    TransientUpdate u(Kind::SessionChange);
-    u.session_id = id;
-    return u;
+    return TransientUpdate(in_kind<Kind::SessionChange>, id);
 }
 
 std::string_view transient_update_name(TransientUpdate::Kind kind) {
@@ -96,16 +92,21 @@ using skiv::ipc::TransientUpdate;
 
 fmt::format_context::iterator fmt::formatter<TransientUpdate>::format(const TransientUpdate& u,
                                                                       format_context& ctx) const {
-    const auto name = skiv::ipc::transient_update_name(u.kind);
-    switch (u.kind) {
-        case TransientUpdate::Kind::ClientNotification:
+    using K = TransientUpdate::Kind;
+    const auto name = skiv::ipc::transient_update_name(u.kind());
+    switch (u.kind()) {
+        case K::ClientNotification: {
+            const auto& n = u.get<K::ClientNotification>();
             return skiv::debug_struct(ctx.out(), name)
-                .field("title", u.notification.title)
-                .field("msg", u.notification.msg)
-                .field("support_url", u.notification.support_url)
+                .field("title", n.title)
+                .field("msg", n.msg)
+                .field("support_url", n.support_url)
                 .finish();
-        case TransientUpdate::Kind::SessionChange:
-            return skiv::debug_struct(ctx.out(), name).field("session_id", u.session_id).finish();
+        }
+        case K::SessionChange:
+            return skiv::debug_struct(ctx.out(), name)
+                .field("session_id", u.get<K::SessionChange>())
+                .finish();
         default:
             return fmt::format_to(ctx.out(), "{}", name);
     }

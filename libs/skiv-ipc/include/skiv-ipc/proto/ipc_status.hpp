@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "core/kind_union.hpp"
 
 namespace skiv::json {
 class Value;
@@ -20,72 +24,122 @@ struct IpcApiStatusCode {
     friend bool operator==(const IpcApiStatusCode&, const IpcApiStatusCode&) = default;
 };
 
-// Why an administrator override code was refused.
-struct AdminOverrideError {
-    enum class Kind : std::uint8_t { InvalidCode, RateLimited };
-    Kind kind = Kind::InvalidCode;
-    std::uint64_t seconds = 0;  // retry_in_secs or duration_secs
-    friend bool operator==(const AdminOverrideError&, const AdminOverrideError&) = default;
+// Why an administrator override code was refused; each kind carries the seconds to wait
+// (retry_in_secs for InvalidCode, duration_secs for RateLimited).
+enum class AdminOverrideErrorKind : std::uint8_t { InvalidCode, RateLimited };
+struct AdminOverrideError : KindUnion<AdminOverrideErrorKind, std::uint64_t, std::uint64_t> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::RateLimited) + 1);
+
+    std::uint64_t seconds() const {
+        return std::visit([](std::uint64_t s) { return s; }, payload());
+    }
 };
 
 enum class TargetApiError : std::uint8_t { TargetApiTimeout, TooManyTargets };
 
-struct IpcStatus {
-    enum class Kind : std::uint8_t {
-        Success,
-        CriticalError,
-        ApiError,
-        AdminOverride,
-        TargetApi,
-        MissingRegistration,
-        RegistrationMismatch,
-        InProgressRegistration,
-        RegistrationExists,
-        StringConversionError,
-        SkivNotConnected,
-        StorageError,
-        LimitReached,
-        NotFound,
-        AlreadyExists,
-        InvalidGatewayId,
-        InvalidUserData,
-        InvalidAccountType,
-        InvalidExcludedDomain,
-        InvalidJWT,
-        InvalidSsid,
-        InvalidVNetId,
-        NotAuthorized,
-        OtherError,
-        ApiErrorTooManyDevices,
-        ApiErrorInvalidClaim,
-        InvalidMTU,
-        LocalNetworkAccessAlreadyActive,
-        LocalNetworkRangeNotSupported,
-        SplitTunnelModeMismatch,
-        FailedToDetermineLocalNetwork,
-        ApiErrorInvalidRegistration,
-        FailedToSendLogFilterUpdate,
-        InvalidSkivConnectorToken,
-        FailedToSetInterfaceState,
-        Timeout,
-        FailedToStartPcap,
-        PcapNotRunning,
-        FailedToGenerateOverrideCode,
-        NoDnsProxy,
-    };
-    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::NoDnsProxy) + 1;
+// The payload of an `api_error` code.
+struct IpcApiError {
+    IpcApiStatusCode code;
+    std::optional<std::string> message;
+    friend bool operator==(const IpcApiError&, const IpcApiError&) = default;
+};
 
-    // Only the payload of `kind` is meaningful; the others keep their defaults.
-    Kind kind = Kind::Success;
-    IpcApiStatusCode api_code;                                     // ApiError
-    std::optional<std::string> api_message;                        // ApiError
-    AdminOverrideError admin_override;                             // AdminOverride
-    TargetApiError target_api = TargetApiError::TargetApiTimeout;  // TargetApi
-    std::string pcap_error;                                        // FailedToStartPcap
-    std::uint32_t override_limit_secs = 0;                         // FailedToGenerateOverrideCode
+enum class IpcStatusKind : std::uint8_t {
+    Success,
+    CriticalError,
+    ApiError,
+    AdminOverride,
+    TargetApi,
+    MissingRegistration,
+    RegistrationMismatch,
+    InProgressRegistration,
+    RegistrationExists,
+    StringConversionError,
+    SkivNotConnected,
+    StorageError,
+    LimitReached,
+    NotFound,
+    AlreadyExists,
+    InvalidGatewayId,
+    InvalidUserData,
+    InvalidAccountType,
+    InvalidExcludedDomain,
+    InvalidJWT,
+    InvalidSsid,
+    InvalidVNetId,
+    NotAuthorized,
+    OtherError,
+    ApiErrorTooManyDevices,
+    ApiErrorInvalidClaim,
+    InvalidMTU,
+    LocalNetworkAccessAlreadyActive,
+    LocalNetworkRangeNotSupported,
+    SplitTunnelModeMismatch,
+    FailedToDetermineLocalNetwork,
+    ApiErrorInvalidRegistration,
+    FailedToSendLogFilterUpdate,
+    InvalidSkivConnectorToken,
+    FailedToSetInterfaceState,
+    Timeout,
+    FailedToStartPcap,
+    PcapNotRunning,
+    FailedToGenerateOverrideCode,
+    NoDnsProxy,
+};
 
-    IpcStatus() = default;
-    IpcStatus(Kind k) : kind(k) {}  // NOLINT: a code without payload reads naturally as its kind
+// Payload i belongs to kind i.
+using IpcStatusUnion = KindUnion<IpcStatusKind,
+                                 std::monostate,      // Success
+                                 std::monostate,      // CriticalError
+                                 IpcApiError,         // ApiError
+                                 AdminOverrideError,  // AdminOverride
+                                 TargetApiError,      // TargetApi
+                                 std::monostate,      // MissingRegistration
+                                 std::monostate,      // RegistrationMismatch
+                                 std::monostate,      // InProgressRegistration
+                                 std::monostate,      // RegistrationExists
+                                 std::monostate,      // StringConversionError
+                                 std::monostate,      // SkivNotConnected
+                                 std::monostate,      // StorageError
+                                 std::monostate,      // LimitReached
+                                 std::monostate,      // NotFound
+                                 std::monostate,      // AlreadyExists
+                                 std::monostate,      // InvalidGatewayId
+                                 std::monostate,      // InvalidUserData
+                                 std::monostate,      // InvalidAccountType
+                                 std::monostate,      // InvalidExcludedDomain
+                                 std::monostate,      // InvalidJWT
+                                 std::monostate,      // InvalidSsid
+                                 std::monostate,      // InvalidVNetId
+                                 std::monostate,      // NotAuthorized
+                                 std::monostate,      // OtherError
+                                 std::monostate,      // ApiErrorTooManyDevices
+                                 std::monostate,      // ApiErrorInvalidClaim
+                                 std::monostate,      // InvalidMTU
+                                 std::monostate,      // LocalNetworkAccessAlreadyActive
+                                 std::monostate,      // LocalNetworkRangeNotSupported
+                                 std::monostate,      // SplitTunnelModeMismatch
+                                 std::monostate,      // FailedToDetermineLocalNetwork
+                                 std::monostate,      // ApiErrorInvalidRegistration
+                                 std::monostate,      // FailedToSendLogFilterUpdate
+                                 std::monostate,      // InvalidSkivConnectorToken
+                                 std::monostate,      // FailedToSetInterfaceState
+                                 std::monostate,      // Timeout
+                                 std::string,         // FailedToStartPcap
+                                 std::monostate,      // PcapNotRunning
+                                 std::uint32_t,       // FailedToGenerateOverrideCode
+                                 std::monostate       // NoDnsProxy
+                                 >;
+
+struct IpcStatus : IpcStatusUnion {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::NoDnsProxy) + 1);
+    static_assert(std::is_same_v<payload_type<Kind::ApiError>, IpcApiError> &&
+                  std::is_same_v<payload_type<Kind::AdminOverride>, AdminOverrideError> &&
+                  std::is_same_v<payload_type<Kind::TargetApi>, TargetApiError> &&
+                  std::is_same_v<payload_type<Kind::FailedToStartPcap>, std::string> &&
+                  std::is_same_v<payload_type<Kind::FailedToGenerateOverrideCode>, std::uint32_t>);
 
     static IpcStatus api_error(IpcApiStatusCode code, std::optional<std::string> message);
     static IpcStatus admin_override_error(AdminOverrideError error);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "core/kind_union.hpp"
 
 namespace skiv::json {
 class Value;
@@ -20,33 +24,45 @@ struct ClientNotification {
     friend bool operator==(const ClientNotification&, const ClientNotification&) = default;
 };
 
-struct TransientUpdate {
-    enum class Kind : std::uint8_t {
-        IpcError,
-        RegistrationInProgress,
-        ConfigurationUpdated,
-        MdmConfigurationUpdated,
-        RotatingKey,
-        ConnectionAttemptTimedOut,
-        TrelkReauth,
-        SettingsUpdated,
-        CaptivePortalDetected,
-        ClientNotification,
-        LocalPolicyConfigurationsUpdated,
-        SessionChange,
-    };
-    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::SessionChange) + 1;
+enum class TransientUpdateKind : std::uint8_t {
+    IpcError,
+    RegistrationInProgress,
+    ConfigurationUpdated,
+    MdmConfigurationUpdated,
+    RotatingKey,
+    ConnectionAttemptTimedOut,
+    TrelkReauth,
+    SettingsUpdated,
+    CaptivePortalDetected,
+    ClientNotification,
+    LocalPolicyConfigurationsUpdated,
+    SessionChange,
+};
 
-    Kind kind = Kind::IpcError;
-    ClientNotification notification;  // ClientNotification only
-    std::uint32_t session_id = 0;     // SessionChange only
+// Payload i belongs to kind i; SessionChange carries the session id.
+using TransientUpdateUnion = KindUnion<TransientUpdateKind,
+                                       std::monostate,      // IpcError
+                                       std::monostate,      // RegistrationInProgress
+                                       std::monostate,      // ConfigurationUpdated
+                                       std::monostate,      // MdmConfigurationUpdated
+                                       std::monostate,      // RotatingKey
+                                       std::monostate,      // ConnectionAttemptTimedOut
+                                       std::monostate,      // TrelkReauth
+                                       std::monostate,      // SettingsUpdated
+                                       std::monostate,      // CaptivePortalDetected
+                                       ClientNotification,  // ClientNotification
+                                       std::monostate,      // LocalPolicyConfigurationsUpdated
+                                       std::uint32_t        // SessionChange
+                                       >;
 
-    TransientUpdate() = default;
-    TransientUpdate(Kind k) : kind(k) {}  // NOLINT: a variant without payload reads as its kind
+struct TransientUpdate : TransientUpdateUnion {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::SessionChange) + 1);
+    static_assert(std::is_same_v<payload_type<Kind::ClientNotification>, ClientNotification> &&
+                  std::is_same_v<payload_type<Kind::SessionChange>, std::uint32_t>);
+
     static TransientUpdate client_notification(ClientNotification n);
     static TransientUpdate session_change(std::uint32_t session_id);
-
-    friend bool operator==(const TransientUpdate&, const TransientUpdate&) = default;
 };
 
 bool read_value(json::Value v, TransientUpdate& out);
