@@ -35,7 +35,7 @@ void on_tray_message(Desktop& desktop, std::uint8_t) {
 
 std::string unable_reason_text(const UnableReason& reason) {
     using K = UnableReason::Kind;
-    switch (reason.kind) {
+    switch (reason.kind()) {
         case K::NoNetwork:
             return "The network is not available";
         case K::RegistrationMissing:
@@ -43,7 +43,7 @@ std::string unable_reason_text(const UnableReason& reason) {
         case K::FailedToSetMtls:
             return "Failed to set mTLS";
         case K::ConnectivityCheckFailed:
-            switch (reason.connectivity_check) {
+            switch (reason.get<K::ConnectivityCheckFailed>()) {
                 case primitives::ConnectivityCheckFailure::TLSInterceptionDetected:
                     return "Failed TLS interception check";
                 case primitives::ConnectivityCheckFailure::HostUnreachable:
@@ -65,7 +65,7 @@ std::string unable_reason_text(const UnableReason& reason) {
         case K::CaptivePortalTimedOut:
             return "Captive portal time out";
         case K::InsufficientSystemResource:
-            switch (reason.system_resource) {
+            switch (reason.get<K::InsufficientSystemResource>()) {
                 case primitives::SystemResourceKind::FileDescriptor:
                     return "Insufficient File Descriptors";
                 case primitives::SystemResourceKind::Memory:
@@ -83,9 +83,10 @@ std::string unable_reason_text(const UnableReason& reason) {
 }
 
 StatusView daemon_status_view(const DaemonStatus& status) {
-    switch (status.kind) {
-        case DaemonStatus::Kind::Disconnected:
-            switch (status.disconnected.kind) {
+    using K = DaemonStatus::Kind;
+    switch (status.kind()) {
+        case K::Disconnected:
+            switch (status.get<K::Disconnected>().kind()) {
                 case DisconnectReason::Kind::Paused:
                     return {"Paused", std::string(not_protected), false};
                 case DisconnectReason::Kind::EmergencyDisconnect:
@@ -93,14 +94,15 @@ StatusView daemon_status_view(const DaemonStatus& status) {
                 default:
                     return {"Disconnected", std::string(not_protected), false};
             }
-        case DaemonStatus::Kind::Connecting:
+        case K::Connecting:
             return {"Connecting...", "Securing your connection..", {}};
-        case DaemonStatus::Kind::Connected:
+        case K::Connected:
             return {{}, {}, true};
-        case DaemonStatus::Kind::Unable:
-            if (status.unable.kind == UnableReason::Kind::RegistrationMissing)
-                return {{}, {}, false};
-            return {"Unable to connect", unable_reason_text(status.unable), false};
+        case K::Unable: {
+            const auto& reason = status.get<K::Unable>();
+            if (reason.kind() == UnableReason::Kind::RegistrationMissing) return {{}, {}, false};
+            return {"Unable to connect", unable_reason_text(reason), false};
+        }
     }
     return {};
 }
@@ -119,7 +121,7 @@ void on_daemon_status(Desktop& desktop, const TaskbarIcon& icon, DaemonStatusMes
         main.set_switch_state(*view.switch_on);
         desktop.state().switch_update_suppressed = false;
     }
-    if (message.status.kind == DaemonStatus::Kind::Connected) {
+    if (message.status.kind() == DaemonStatus::Kind::Connected) {
         skiv::log::info(main_window_target,
                         "Current status: DaemonStatus::Connected, calling get_settings()");
         send_get_app_settings(message.handle, on_connected_settings);

@@ -33,15 +33,15 @@ std::string_view tray_category() {
 
 std::string_view tray_icon_name(const TrayModel& model) {
     if (!model.last_status) return "ostrel-error";
-    return model.last_status->kind == DaemonStatus::Kind::Connected ? "ostrel-connected"
-                                                                    : "ostrel-disconnected";
+    return model.last_status->kind() == DaemonStatus::Kind::Connected ? "ostrel-connected"
+                                                                      : "ostrel-disconnected";
 }
 
 TrayImage tray_image(const TrayModel& model) {
     if (reauth_pending(model)) return TrayImage::Reauth;
     if (!model.last_status) return TrayImage::NoStatus;
-    return model.last_status->kind == DaemonStatus::Kind::Connected ? TrayImage::Connected
-                                                                    : TrayImage::NotConnected;
+    return model.last_status->kind() == DaemonStatus::Kind::Connected ? TrayImage::Connected
+                                                                      : TrayImage::NotConnected;
 }
 
 std::vector<sni::Pixmap> tray_icon_pixmap(const TrayModel& model) {

@@ -26,10 +26,10 @@ using Update = ipc::TransientUpdate::Kind;
 constexpr const char* not_protected = "Your Internet is <span weight='400'>not protected</span>";
 
 TEST(DaemonStatusView, TextsAndSwitchByStatus) {
-    UnableReason host(UnableReason::Kind::ConnectivityCheckFailed);
-    host.connectivity_check = primitives::ConnectivityCheckFailure::HostUnreachable;
-    UnableReason disk(UnableReason::Kind::InsufficientSystemResource);
-    disk.system_resource = primitives::SystemResourceKind::Disk;
+    const UnableReason host(in_kind<UnableReason::Kind::ConnectivityCheckFailed>,
+                            primitives::ConnectivityCheckFailure::HostUnreachable);
+    const UnableReason disk(in_kind<UnableReason::Kind::InsufficientSystemResource>,
+                            primitives::SystemResourceKind::Disk);
     const std::tuple<DaemonStatus, StatusView> cases[] = {
         {DisconnectReason(DisconnectReason::Kind::Paused), {"Paused", not_protected, false}},
         {DisconnectReason(DisconnectReason::Kind::EmergencyDisconnect),

@@ -220,8 +220,8 @@ TEST(DispatchResponse, PushesGoByKindWhateverTheirId) {
     f.pair.pending->insert(
         id, Callback::make<CallbackKind::IpcStatus>([&](IpcStatus) { called = true; }));
 
-    skiv::primitives::DaemonStatus connected;
-    connected.kind = skiv::primitives::DaemonStatus::Kind::Connected;
+    const skiv::primitives::DaemonStatus connected =
+        skiv::primitives::DaemonStatus::Kind::Connected;
     EXPECT_TRUE(dispatch_response(f.pair, reply<Kind::Status>(id, connected)).ok());
     EXPECT_TRUE(
         dispatch_response(f.pair, reply<Kind::TransientUpdate>(
@@ -246,19 +246,19 @@ TEST(StatusBroadcast, KeepsTheNewestSixteenWhileReceiversExist) {
     auto notifier = std::make_shared<StatusNotifier>(std::make_shared<StatusBroadcast>());
     std::vector<std::uint32_t> seen;
     notifier->status_callback.replace([&](skiv::primitives::DaemonStatus s) {
-        seen.push_back(static_cast<std::uint32_t>(s.kind));
+        seen.push_back(static_cast<std::uint32_t>(s.kind()));
     });
     {
         StatusBroadcast::Receiver receiver(notifier->sender);
         for (int i = 0; i < 20; ++i) {
-            skiv::primitives::DaemonStatus s;
-            s.kind = static_cast<skiv::primitives::DaemonStatus::Kind>(i % 4);
+            const skiv::primitives::DaemonStatus s =
+                static_cast<skiv::primitives::DaemonStatus::Kind>(i % 4);
             handle_status_update(*notifier, s);
         }
         const auto held = notifier->sender->held();
         ASSERT_EQ(held.size(), 16u);
-        EXPECT_EQ(static_cast<int>(held.front().kind), 4 % 4);
-        EXPECT_EQ(static_cast<int>(held.back().kind), 19 % 4);
+        EXPECT_EQ(static_cast<int>(held.front().kind()), 4 % 4);
+        EXPECT_EQ(static_cast<int>(held.back().kind()), 19 % 4);
     }
     EXPECT_EQ(seen.size(), 20u);
     EXPECT_EQ(notifier->sender->held().size(), 0u);

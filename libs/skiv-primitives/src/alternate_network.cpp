@@ -47,8 +47,8 @@ bool read_value(json::Value v, AlternateNetwork& out) {
     const bool tls = sockaddr.count == 1 && sockaddr.text && sha256.count <= 1 &&
                      (sha256.count == 0 || sha256.null || sha256.text);
     if (tls)
-        net.check = {AlternateNetworkCheck::Kind::Tls, std::move(*sockaddr.text),
-                     std::move(sha256.text)};
+        net.check.emplace<AlternateNetworkCheck::Kind::Tls>(
+            TlsCheck{std::move(*sockaddr.text), std::move(sha256.text)});
     out = std::move(net);
     return true;
 }
@@ -59,11 +59,11 @@ namespace sp = skiv::primitives;
 
 fmt::format_context::iterator fmt::formatter<sp::AlternateNetworkCheck>::format(
     const sp::AlternateNetworkCheck& v, format_context& ctx) const {
-    if (v.kind == sp::AlternateNetworkCheck::Kind::Unknown)
-        return fmt::format_to(ctx.out(), "Unknown");
+    const auto* tls = v.get_if<sp::AlternateNetworkCheck::Kind::Tls>();
+    if (!tls) return fmt::format_to(ctx.out(), "Unknown");
     return skiv::debug_struct(ctx.out(), "Tls")
-        .field("tls_sockaddr", v.tls_sockaddr)
-        .field("sha256", v.sha256)
+        .field("tls_sockaddr", tls->tls_sockaddr)
+        .field("sha256", tls->sha256)
         .finish();
 }
 

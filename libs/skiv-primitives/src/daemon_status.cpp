@@ -14,49 +14,28 @@ std::string_view pick(const std::array<std::string_view, N>& names, E v) {
     return names[static_cast<std::size_t>(v)];
 }
 
-constexpr std::array<std::string_view, 4> status_names{"Disconnected", "Connecting", "Connected",
-                                                       "Unable"};
-constexpr std::array<std::string_view, 12> disconnect_names{"Manual",
-                                                            "DisabledForWiFi",
-                                                            "DisabledForEthernet",
-                                                            "DisabledForNetwork",
-                                                            "DisabledByOverride",
-                                                            "Paused",
-                                                            "InternalDNSError",
-                                                            "InternalTunnelError",
-                                                            "InternalmTLSError",
-                                                            "SettingsChanged",
-                                                            "RegistrationChanged",
-                                                            "EmergencyDisconnect"};
-constexpr std::array<std::string_view, 17> connecting_names{"InitializingSettings",
-                                                            "CheckingNetwork",
-                                                            "PerformingHappyEyeballs",
-                                                            "EstablishingConnection",
-                                                            "InitializingTunnelInterface",
-                                                            "ConfiguringInitialFirewall",
-                                                            "SettingRoutes",
-                                                            "ConfiguringFirewallRules",
-                                                            "CheckingForRouteToDnsEndpoint",
-                                                            "ConfiguringLocalSockets",
-                                                            "ConfiguringLocalDnsProxy",
-                                                            "ApplyingDnsSettings",
-                                                            "ConfiguringForwardProxy",
-                                                            "PerformingConnectivityChecks",
-                                                            "ValidatingDnsConfiguration",
-                                                            "ValidatingProxyConfiguration",
-                                                            "EnsuringMtlsIdentity"};
-constexpr std::array<std::string_view, 12> unable_names{"NoNetwork",
-                                                        "RegistrationMissing",
-                                                        "FailedToSetMtls",
-                                                        "ConnectivityCheckFailed",
-                                                        "Port53Bound",
-                                                        "TLSInterceptionBlockingDOH",
-                                                        "HappyEyeballsFailed",
-                                                        "LocalPolicyFileFailedToParse",
-                                                        "CaptivePortalTimedOut",
-                                                        "InsufficientSystemResource",
-                                                        "ConflictingNetwork",
-                                                        "FailedToReadSystemDNSConfig"};
+constexpr auto status_names =
+    std::to_array<std::string_view>({"Disconnected", "Connecting", "Connected", "Unable"});
+static_assert(status_names.size() == DaemonStatus::kind_count);
+constexpr auto disconnect_names = std::to_array<std::string_view>(
+    {"Manual", "DisabledForWiFi", "DisabledForEthernet", "DisabledForNetwork", "DisabledByOverride",
+     "Paused", "InternalDNSError", "InternalTunnelError", "InternalmTLSError", "SettingsChanged",
+     "RegistrationChanged", "EmergencyDisconnect"});
+static_assert(disconnect_names.size() == DisconnectReason::kind_count);
+constexpr auto connecting_names = std::to_array<std::string_view>(
+    {"InitializingSettings", "CheckingNetwork", "PerformingHappyEyeballs", "EstablishingConnection",
+     "InitializingTunnelInterface", "ConfiguringInitialFirewall", "SettingRoutes",
+     "ConfiguringFirewallRules", "CheckingForRouteToDnsEndpoint", "ConfiguringLocalSockets",
+     "ConfiguringLocalDnsProxy", "ApplyingDnsSettings", "ConfiguringForwardProxy",
+     "PerformingConnectivityChecks", "ValidatingDnsConfiguration", "ValidatingProxyConfiguration",
+     "EnsuringMtlsIdentity"});
+static_assert(connecting_names.size() == ConnectingStage::kind_count);
+constexpr auto unable_names = std::to_array<std::string_view>(
+    {"NoNetwork", "RegistrationMissing", "FailedToSetMtls", "ConnectivityCheckFailed",
+     "Port53Bound", "TLSInterceptionBlockingDOH", "HappyEyeballsFailed",
+     "LocalPolicyFileFailedToParse", "CaptivePortalTimedOut", "InsufficientSystemResource",
+     "ConflictingNetwork", "FailedToReadSystemDNSConfig"});
+static_assert(unable_names.size() == UnableReason::kind_count);
 constexpr std::array<std::string_view, 7> registration_missing_names{
     "ComplianceEnvironmentMismatch",
     "ServiceTokenMismatch",
@@ -68,27 +47,22 @@ constexpr std::array<std::string_view, 7> registration_missing_names{
 constexpr std::array<std::string_view, 4> connectivity_names{
     "TLSInterceptionDetected", "HostUnreachable", "DNSLookupFailed", "Unknown"};
 constexpr std::array<std::string_view, 3> resource_names{"FileDescriptor", "Memory", "Disk"};
-constexpr std::array<std::string_view, 2> split_rule_names{"FailedToExcludeLan", "IncludedLan"};
+constexpr auto split_rule_names =
+    std::to_array<std::string_view>({"FailedToExcludeLan", "IncludedLan"});
+static_assert(split_rule_names.size() == InvalidSplitConfigIpRule::kind_count);
 
 constexpr std::size_t at(auto kind) {
     return static_cast<std::size_t>(kind);
 }
 using VK = json::VariantKind;
 
-// Reads in place: `out` is fresh from the union reader, and a failure discards the whole document.
-template <class T, auto K, class P, P T::*Member>
-bool read_payload(json::Value v, T& out) {
-    out.kind = K;
-    return json::read(v, out.*Member);
-}
-
-// A struct alternative read into the members of its union.
-template <class T, auto K, std::size_t N>
+// Variant K of T whose payload is a struct read with `fields`; `out` changes only when it reads.
+template <class T, typename T::Kind K, class P, std::size_t N>
 bool read_record(json::Value v, T& out, std::string_view expecting,
-                 const json::Field<T> (&fields)[N]) {
-    T t(K);
-    if (!json::read_struct(v, expecting, t, fields)) return false;
-    out = std::move(t);
+                 const json::Field<P> (&fields)[N]) {
+    P p;
+    if (!json::read_struct(v, expecting, p, fields)) return false;
+    out.template emplace<K>(std::move(p));
     return true;
 }
 
@@ -96,13 +70,10 @@ const forms::UnionTable status_variants = [] {
     using K = DaemonStatus::Kind;
     using T = DaemonStatus;
     auto t = forms::unit_variants<T>(status_names);
-    t[at(K::Disconnected)] = {
-        status_names[0], VK::Newtype,
-        &read_payload<T, K::Disconnected, DisconnectReason, &T::disconnected>};
-    t[at(K::Connecting)] = {status_names[1], VK::Newtype,
-                            &read_payload<T, K::Connecting, ConnectingStage, &T::connecting>};
-    t[at(K::Unable)] = {status_names[3], VK::Newtype,
-                        &read_payload<T, K::Unable, UnableReason, &T::unable>};
+    for (K k : {K::Disconnected, K::Connecting, K::Unable}) t[at(k)].kind = VK::Newtype;
+    t[at(K::Disconnected)].read = &forms::read_payload<T, K::Disconnected>;
+    t[at(K::Connecting)].read = &forms::read_payload<T, K::Connecting>;
+    t[at(K::Unable)].read = &forms::read_payload<T, K::Unable>;
     return t;
 }();
 
@@ -110,49 +81,32 @@ const forms::UnionTable disconnect_variants = [] {
     using K = DisconnectReason::Kind;
     using T = DisconnectReason;
     auto t = forms::unit_variants<T>(disconnect_names);
-    for (K k : {K::InternalDNSError, K::InternalTunnelError}) {
-        t[at(k)].kind = VK::Newtype;
-        t[at(k)].read = k == K::InternalDNSError
-                            ? &read_payload<T, K::InternalDNSError, std::string, &T::error>
-                            : &read_payload<T, K::InternalTunnelError, std::string, &T::error>;
-    }
+    for (K k : {K::InternalDNSError, K::InternalTunnelError}) t[at(k)].kind = VK::Newtype;
+    t[at(K::InternalDNSError)].read = &forms::read_payload<T, K::InternalDNSError>;
+    t[at(K::InternalTunnelError)].read = &forms::read_payload<T, K::InternalTunnelError>;
     return t;
 }();
 
-bool read_happy_eyeballs(json::Value v, ConnectingStage& out) {
-    ConnectingStage s(ConnectingStage::Kind::PerformingHappyEyeballs);
-    if (!json::read(v, s.addrs)) return false;
-    out = std::move(s);
-    return true;
-}
-
-bool read_establishing(json::Value v, ConnectingStage& out) {
-    ConnectingStage s(ConnectingStage::Kind::EstablishingConnection);
-    if (!json::read(v, s.addrs.first)) return false;
-    out = std::move(s);
-    return true;
-}
-
 const forms::UnionTable connecting_variants = [] {
     using K = ConnectingStage::Kind;
-    auto t = forms::unit_variants<ConnectingStage>(connecting_names);
-    t[at(K::PerformingHappyEyeballs)].kind = VK::Newtype;
-    t[at(K::PerformingHappyEyeballs)].read = &read_happy_eyeballs;
-    t[at(K::EstablishingConnection)].kind = VK::Newtype;
-    t[at(K::EstablishingConnection)].read = &read_establishing;
+    using T = ConnectingStage;
+    auto t = forms::unit_variants<T>(connecting_names);
+    for (K k : {K::PerformingHappyEyeballs, K::EstablishingConnection}) t[at(k)].kind = VK::Newtype;
+    t[at(K::PerformingHappyEyeballs)].read = &forms::read_payload<T, K::PerformingHappyEyeballs>;
+    t[at(K::EstablishingConnection)].read = &forms::read_payload<T, K::EstablishingConnection>;
     return t;
 }();
 
 bool read_port53(json::Value v, UnableReason& out) {
-    static constexpr json::Field<UnableReason> fields[] = {
-        json::required<&UnableReason::offending_processes>("offending_processes")};
+    static constexpr json::Field<Port53Bound> fields[] = {
+        json::required<&Port53Bound::offending_processes>("offending_processes")};
     return read_record<UnableReason, UnableReason::Kind::Port53Bound>(
         v, out, "struct variant UnableReason::Port53Bound", fields);
 }
 
 bool read_tls_interception(json::Value v, UnableReason& out) {
-    static constexpr json::Field<UnableReason> fields[] = {
-        json::required<&UnableReason::gateway_url>("gateway_url")};
+    static constexpr json::Field<TLSInterceptionBlockingDOH> fields[] = {
+        json::required<&TLSInterceptionBlockingDOH::gateway_url>("gateway_url")};
     return read_record<UnableReason, UnableReason::Kind::TLSInterceptionBlockingDOH>(
         v, out, "struct variant UnableReason::TLSInterceptionBlockingDOH", fields);
 }
@@ -165,24 +119,21 @@ const forms::UnionTable unable_variants = [] {
         t[at(k)].kind = vk;
         t[at(k)].read = fn;
     };
-    set(K::RegistrationMissing, VK::Newtype,
-        &read_payload<T, K::RegistrationMissing, RegistrationMissingReason,
-                      &T::registration_missing>);
+    set(K::RegistrationMissing, VK::Newtype, &forms::read_payload<T, K::RegistrationMissing>);
     set(K::ConnectivityCheckFailed, VK::Newtype,
-        &read_payload<T, K::ConnectivityCheckFailed, ConnectivityCheckFailure,
-                      &T::connectivity_check>);
+        &forms::read_payload<T, K::ConnectivityCheckFailed>);
     set(K::Port53Bound, VK::Struct, &read_port53);
     set(K::TLSInterceptionBlockingDOH, VK::Struct, &read_tls_interception);
     set(K::InsufficientSystemResource, VK::Newtype,
-        &read_payload<T, K::InsufficientSystemResource, SystemResourceKind, &T::system_resource>);
-    set(K::ConflictingNetwork, VK::Newtype,
-        &read_payload<T, K::ConflictingNetwork, InvalidSplitConfigIpRule, &T::conflicting_network>);
+        &forms::read_payload<T, K::InsufficientSystemResource>);
+    set(K::ConflictingNetwork, VK::Newtype, &forms::read_payload<T, K::ConflictingNetwork>);
     return t;
 }();
 
 bool read_failed_to_exclude(json::Value v, InvalidSplitConfigIpRule& out) {
     using T = InvalidSplitConfigIpRule;
-    static constexpr json::Field<T> fields[] = {json::required<&T::lan>("lan")};
+    static constexpr json::Field<FailedToExcludeLan> fields[] = {
+        json::required<&FailedToExcludeLan::lan>("lan")};
     return read_record<T, T::Kind::FailedToExcludeLan>(
         v, out, "struct variant InvalidSplitConfigIpRule::FailedToExcludeLan", fields);
 }
@@ -195,8 +146,9 @@ bool read_rule(json::Value v, SplitIpRule& out) {
 
 bool read_included_lan(json::Value v, InvalidSplitConfigIpRule& out) {
     using T = InvalidSplitConfigIpRule;
-    static constexpr json::Field<T> fields[] = {json::required<&T::lan>("lan"),
-                                                json::required<&T::rule, &read_rule>("rule")};
+    static constexpr json::Field<IncludedLan> fields[] = {
+        json::required<&IncludedLan::lan>("lan"),
+        json::required<&IncludedLan::rule, &read_rule>("rule")};
     return read_record<T, T::Kind::IncludedLan>(
         v, out, "struct variant InvalidSplitConfigIpRule::IncludedLan", fields);
 }
@@ -272,14 +224,15 @@ using fmt::format_context;
 
 format_context::iterator fmt::formatter<sp::DaemonStatus>::format(const sp::DaemonStatus& v,
                                                                   format_context& ctx) const {
-    const auto name = sp::daemon_status_name(v.kind);
-    switch (v.kind) {
-        case sp::DaemonStatus::Kind::Disconnected:
-            return skiv::debug_tuple(ctx.out(), name, v.disconnected);
-        case sp::DaemonStatus::Kind::Connecting:
-            return skiv::debug_tuple(ctx.out(), name, v.connecting);
-        case sp::DaemonStatus::Kind::Unable:
-            return skiv::debug_tuple(ctx.out(), name, v.unable);
+    using K = sp::DaemonStatus::Kind;
+    const auto name = sp::daemon_status_name(v.kind());
+    switch (v.kind()) {
+        case K::Disconnected:
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::Disconnected>());
+        case K::Connecting:
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::Connecting>());
+        case K::Unable:
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::Unable>());
         default:
             return fmt::format_to(ctx.out(), "{}", name);
     }
@@ -287,21 +240,29 @@ format_context::iterator fmt::formatter<sp::DaemonStatus>::format(const sp::Daem
 
 format_context::iterator fmt::formatter<sp::DisconnectReason>::format(const sp::DisconnectReason& v,
                                                                       format_context& ctx) const {
-    const auto name = sp::disconnect_reason_name(v.kind);
-    if (v.kind == sp::DisconnectReason::Kind::InternalDNSError ||
-        v.kind == sp::DisconnectReason::Kind::InternalTunnelError)
-        return skiv::debug_tuple(ctx.out(), name, v.error);
-    return fmt::format_to(ctx.out(), "{}", name);
+    using K = sp::DisconnectReason::Kind;
+    const auto name = sp::disconnect_reason_name(v.kind());
+    switch (v.kind()) {
+        case K::InternalDNSError:
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::InternalDNSError>());
+        case K::InternalTunnelError:
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::InternalTunnelError>());
+        default:
+            return fmt::format_to(ctx.out(), "{}", name);
+    }
 }
 
 format_context::iterator fmt::formatter<sp::ConnectingStage>::format(const sp::ConnectingStage& v,
                                                                      format_context& ctx) const {
-    const auto name = sp::connecting_stage_name(v.kind);
-    switch (v.kind) {
-        case sp::ConnectingStage::Kind::PerformingHappyEyeballs:
-            return fmt::format_to(ctx.out(), "{}(({}, {}))", name, v.addrs.first, v.addrs.second);
-        case sp::ConnectingStage::Kind::EstablishingConnection:
-            return fmt::format_to(ctx.out(), "{}({})", name, v.addrs.first);
+    using K = sp::ConnectingStage::Kind;
+    const auto name = sp::connecting_stage_name(v.kind());
+    switch (v.kind()) {
+        case K::PerformingHappyEyeballs: {
+            const auto& [first, second] = v.get<K::PerformingHappyEyeballs>();
+            return fmt::format_to(ctx.out(), "{}(({}, {}))", name, first, second);
+        }
+        case K::EstablishingConnection:
+            return fmt::format_to(ctx.out(), "{}({})", name, v.get<K::EstablishingConnection>());
         default:
             return fmt::format_to(ctx.out(), "{}", name);
     }
@@ -310,22 +271,24 @@ format_context::iterator fmt::formatter<sp::ConnectingStage>::format(const sp::C
 format_context::iterator fmt::formatter<sp::UnableReason>::format(const sp::UnableReason& v,
                                                                   format_context& ctx) const {
     using K = sp::UnableReason::Kind;
-    const auto name = sp::unable_reason_name(v.kind);
-    switch (v.kind) {
+    const auto name = sp::unable_reason_name(v.kind());
+    switch (v.kind()) {
         case K::RegistrationMissing:
-            return skiv::debug_tuple(ctx.out(), name, v.registration_missing);
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::RegistrationMissing>());
         case K::ConnectivityCheckFailed:
-            return skiv::debug_tuple(ctx.out(), name, v.connectivity_check);
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::ConnectivityCheckFailed>());
         case K::Port53Bound:
             return skiv::debug_struct(ctx.out(), name)
-                .field("offending_processes", v.offending_processes)
+                .field("offending_processes", v.get<K::Port53Bound>().offending_processes)
                 .finish();
         case K::TLSInterceptionBlockingDOH:
-            return skiv::debug_struct(ctx.out(), name).field("gateway_url", v.gateway_url).finish();
+            return skiv::debug_struct(ctx.out(), name)
+                .field("gateway_url", v.get<K::TLSInterceptionBlockingDOH>().gateway_url)
+                .finish();
         case K::InsufficientSystemResource:
-            return skiv::debug_tuple(ctx.out(), name, v.system_resource);
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::InsufficientSystemResource>());
         case K::ConflictingNetwork:
-            return skiv::debug_tuple(ctx.out(), name, v.conflicting_network);
+            return skiv::debug_tuple(ctx.out(), name, v.get<K::ConflictingNetwork>());
         default:
             return fmt::format_to(ctx.out(), "{}", name);
     }
@@ -348,8 +311,10 @@ format_context::iterator fmt::formatter<sp::SystemResourceKind>::format(
 
 format_context::iterator fmt::formatter<sp::InvalidSplitConfigIpRule>::format(
     const sp::InvalidSplitConfigIpRule& v, format_context& ctx) const {
-    auto s = skiv::debug_struct(ctx.out(), sp::invalid_split_config_ip_rule_name(v.kind));
-    s.field("lan", v.lan);
-    if (v.kind == sp::InvalidSplitConfigIpRule::Kind::IncludedLan) s.field("rule", v.rule);
-    return s.finish();
+    using K = sp::InvalidSplitConfigIpRule::Kind;
+    auto s = skiv::debug_struct(ctx.out(), sp::invalid_split_config_ip_rule_name(v.kind()));
+    if (const auto* excluded = v.get_if<K::FailedToExcludeLan>())
+        return s.field("lan", excluded->lan).finish();
+    const auto& included = v.get<K::IncludedLan>();
+    return s.field("lan", included.lan).field("rule", included.rule).finish();
 }

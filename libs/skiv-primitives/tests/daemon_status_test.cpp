@@ -123,8 +123,11 @@ TEST(DaemonStatus, CopiesCompareEqual) {
     ASSERT_TRUE(r);
     const DaemonStatus copy = *r;
     EXPECT_EQ(copy, *r);
-    EXPECT_EQ(copy.kind, DaemonStatus::Kind::Unable);
-    EXPECT_EQ(copy.unable.offending_processes, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(copy.kind(), DaemonStatus::Kind::Unable);
+    const auto* port53 =
+        copy.get<DaemonStatus::Kind::Unable>().get_if<UnableReason::Kind::Port53Bound>();
+    ASSERT_NE(port53, nullptr);
+    EXPECT_EQ(port53->offending_processes, (std::vector<std::string>{"a", "b"}));
     EXPECT_NE(copy, DaemonStatus(DaemonStatus::Kind::Connected));
     EXPECT_EQ(daemon_status_debug(DisconnectReason(DisconnectReason::Kind::Paused)),
               "Disconnected(Paused)");

@@ -3,8 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "core/kind_union.hpp"
 
 namespace skiv::json {
 class Value;
@@ -12,12 +17,19 @@ class Value;
 
 namespace skiv::primitives {
 
-struct AlternateNetworkCheck {
-    enum class Kind : std::uint8_t { Tls, Unknown };
-    Kind kind = Kind::Unknown;
-    std::string tls_sockaddr;           // Tls: carried as text, never parsed
-    std::optional<std::string> sha256;  // Tls
-    friend bool operator==(const AlternateNetworkCheck&, const AlternateNetworkCheck&) = default;
+struct TlsCheck {
+    std::string tls_sockaddr;  // carried as text, never parsed
+    std::optional<std::string> sha256;
+    friend bool operator==(const TlsCheck&, const TlsCheck&) = default;
+};
+
+enum class AlternateNetworkCheckKind : std::uint8_t { Tls, Unknown };
+
+struct AlternateNetworkCheck : KindUnion<AlternateNetworkCheckKind, TlsCheck, std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Unknown) + 1);
+
+    AlternateNetworkCheck() : KindUnion(in_kind<Kind::Unknown>) {}
 };
 
 struct AlternateNetwork {

@@ -1,17 +1,18 @@
 #pragma once
 // How the daemon's connection stands, as it pushes it in `status` replies.
-// Every union is a kind plus the payload fields of the kinds that carry one; the fields of the
-// other kinds keep their defaults, so defaulted equality compares what matters.
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/kind_union.hpp"
 #include "json/net_types.hpp"
 #include "skiv-settings/types.hpp"
 
@@ -24,56 +25,58 @@ namespace skiv::primitives {
 using SocketAddr = skiv::json::SocketAddr;
 using IpNetwork = skiv::json::IpNetwork;
 
-struct DisconnectReason {
-    enum class Kind : std::uint8_t {
-        Manual,
-        DisabledForWiFi,
-        DisabledForEthernet,
-        DisabledForNetwork,
-        DisabledByOverride,
-        Paused,
-        InternalDNSError,
-        InternalTunnelError,
-        InternalmTLSError,
-        SettingsChanged,
-        RegistrationChanged,
-        EmergencyDisconnect,
-    };
-    Kind kind = Kind::Manual;
-    std::string error;  // InternalDNSError, InternalTunnelError
-
-    DisconnectReason() = default;
-    DisconnectReason(Kind k, std::string e = {}) : kind(k), error(std::move(e)) {}  // NOLINT
-    friend bool operator==(const DisconnectReason&, const DisconnectReason&) = default;
+enum class DisconnectReasonKind : std::uint8_t {
+    Manual,
+    DisabledForWiFi,
+    DisabledForEthernet,
+    DisabledForNetwork,
+    DisabledByOverride,
+    Paused,
+    InternalDNSError,
+    InternalTunnelError,
+    InternalmTLSError,
+    SettingsChanged,
+    RegistrationChanged,
+    EmergencyDisconnect,
 };
 
-struct ConnectingStage {
-    enum class Kind : std::uint8_t {
-        InitializingSettings,
-        CheckingNetwork,
-        PerformingHappyEyeballs,
-        EstablishingConnection,
-        InitializingTunnelInterface,
-        ConfiguringInitialFirewall,
-        SettingRoutes,
-        ConfiguringFirewallRules,
-        CheckingForRouteToDnsEndpoint,
-        ConfiguringLocalSockets,
-        ConfiguringLocalDnsProxy,
-        ApplyingDnsSettings,
-        ConfiguringForwardProxy,
-        PerformingConnectivityChecks,
-        ValidatingDnsConfiguration,
-        ValidatingProxyConfiguration,
-        EnsuringMtlsIdentity,
-    };
-    Kind kind = Kind::InitializingSettings;
-    // PerformingHappyEyeballs uses both; EstablishingConnection only the first.
-    std::pair<SocketAddr, SocketAddr> addrs{};
+// The two internal errors carry the daemon's error text.
+struct DisconnectReason
+    : KindUnion<DisconnectReasonKind, std::monostate, std::monostate, std::monostate,
+                std::monostate, std::monostate, std::monostate, std::string, std::string,
+                std::monostate, std::monostate, std::monostate, std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::EmergencyDisconnect) + 1);
+};
 
-    ConnectingStage() = default;
-    ConnectingStage(Kind k) : kind(k) {}  // NOLINT: a stage without payload reads as its kind
-    friend bool operator==(const ConnectingStage&, const ConnectingStage&) = default;
+enum class ConnectingStageKind : std::uint8_t {
+    InitializingSettings,
+    CheckingNetwork,
+    PerformingHappyEyeballs,
+    EstablishingConnection,
+    InitializingTunnelInterface,
+    ConfiguringInitialFirewall,
+    SettingRoutes,
+    ConfiguringFirewallRules,
+    CheckingForRouteToDnsEndpoint,
+    ConfiguringLocalSockets,
+    ConfiguringLocalDnsProxy,
+    ApplyingDnsSettings,
+    ConfiguringForwardProxy,
+    PerformingConnectivityChecks,
+    ValidatingDnsConfiguration,
+    ValidatingProxyConfiguration,
+    EnsuringMtlsIdentity,
+};
+
+// Happy eyeballs races two addresses; establishing the connection names the one that won.
+struct ConnectingStage : KindUnion<ConnectingStageKind, std::monostate, std::monostate,
+                                   std::pair<SocketAddr, SocketAddr>, SocketAddr, std::monostate,
+                                   std::monostate, std::monostate, std::monostate, std::monostate,
+                                   std::monostate, std::monostate, std::monostate, std::monostate,
+                                   std::monostate, std::monostate, std::monostate, std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::EnsuringMtlsIdentity) + 1);
 };
 
 enum class RegistrationMissingReason : std::uint8_t {
@@ -98,60 +101,75 @@ enum class SystemResourceKind : std::uint8_t { FileDescriptor, Memory, Disk };
 // A split-configuration entry: a network and its optional note.
 using SplitIpRule = settings::IpRule;
 
-struct InvalidSplitConfigIpRule {
-    enum class Kind : std::uint8_t { FailedToExcludeLan, IncludedLan };
-    Kind kind = Kind::FailedToExcludeLan;
+struct FailedToExcludeLan {
     IpNetwork lan{};
-    SplitIpRule rule;  // IncludedLan only
-
-    InvalidSplitConfigIpRule() = default;
-    InvalidSplitConfigIpRule(Kind k) : kind(k) {}  // NOLINT
-    friend bool operator==(const InvalidSplitConfigIpRule&,
-                           const InvalidSplitConfigIpRule&) = default;
+    friend bool operator==(const FailedToExcludeLan&, const FailedToExcludeLan&) = default;
 };
 
-struct UnableReason {
-    enum class Kind : std::uint8_t {
-        NoNetwork,
-        RegistrationMissing,
-        FailedToSetMtls,
-        ConnectivityCheckFailed,
-        Port53Bound,
-        TLSInterceptionBlockingDOH,
-        HappyEyeballsFailed,
-        LocalPolicyFileFailedToParse,
-        CaptivePortalTimedOut,
-        InsufficientSystemResource,
-        ConflictingNetwork,
-        FailedToReadSystemDNSConfig,
-    };
-    Kind kind = Kind::NoNetwork;
-    RegistrationMissingReason registration_missing{};  // RegistrationMissing
-    ConnectivityCheckFailure connectivity_check{};     // ConnectivityCheckFailed
-    std::vector<std::string> offending_processes;      // Port53Bound
-    std::string gateway_url;                           // TLSInterceptionBlockingDOH
-    SystemResourceKind system_resource{};              // InsufficientSystemResource
-    InvalidSplitConfigIpRule conflicting_network;      // ConflictingNetwork
-
-    UnableReason() = default;
-    UnableReason(Kind k) : kind(k) {}  // NOLINT: a reason without payload reads as its kind
-    friend bool operator==(const UnableReason&, const UnableReason&) = default;
+struct IncludedLan {
+    IpNetwork lan{};
+    SplitIpRule rule;
+    friend bool operator==(const IncludedLan&, const IncludedLan&) = default;
 };
 
-struct DaemonStatus {
-    enum class Kind : std::uint8_t { Disconnected, Connecting, Connected, Unable };
-    Kind kind = Kind::Connected;
-    DisconnectReason disconnected;  // Disconnected
-    ConnectingStage connecting;     // Connecting
-    UnableReason unable;            // Unable
+enum class InvalidSplitConfigIpRuleKind : std::uint8_t { FailedToExcludeLan, IncludedLan };
 
-    DaemonStatus() = default;
-    DaemonStatus(Kind k) : kind(k) {}  // NOLINT
-    DaemonStatus(DisconnectReason r)
-        : kind(Kind::Disconnected), disconnected(std::move(r)) {}                          // NOLINT
-    DaemonStatus(ConnectingStage s) : kind(Kind::Connecting), connecting(std::move(s)) {}  // NOLINT
-    DaemonStatus(UnableReason r) : kind(Kind::Unable), unable(std::move(r)) {}             // NOLINT
-    friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
+struct InvalidSplitConfigIpRule
+    : KindUnion<InvalidSplitConfigIpRuleKind, FailedToExcludeLan, IncludedLan> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::IncludedLan) + 1);
+};
+
+struct Port53Bound {
+    std::vector<std::string> offending_processes;
+    friend bool operator==(const Port53Bound&, const Port53Bound&) = default;
+};
+
+struct TLSInterceptionBlockingDOH {
+    std::string gateway_url;
+    friend bool operator==(const TLSInterceptionBlockingDOH&,
+                           const TLSInterceptionBlockingDOH&) = default;
+};
+
+enum class UnableReasonKind : std::uint8_t {
+    NoNetwork,
+    RegistrationMissing,
+    FailedToSetMtls,
+    ConnectivityCheckFailed,
+    Port53Bound,
+    TLSInterceptionBlockingDOH,
+    HappyEyeballsFailed,
+    LocalPolicyFileFailedToParse,
+    CaptivePortalTimedOut,
+    InsufficientSystemResource,
+    ConflictingNetwork,
+    FailedToReadSystemDNSConfig,
+};
+
+struct UnableReason
+    : KindUnion<UnableReasonKind, std::monostate, RegistrationMissingReason, std::monostate,
+                ConnectivityCheckFailure, Port53Bound, TLSInterceptionBlockingDOH, std::monostate,
+                std::monostate, std::monostate, SystemResourceKind, InvalidSplitConfigIpRule,
+                std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::FailedToReadSystemDNSConfig) + 1);
+};
+
+enum class DaemonStatusKind : std::uint8_t { Disconnected, Connecting, Connected, Unable };
+
+struct DaemonStatus
+    : KindUnion<DaemonStatusKind, DisconnectReason, ConnectingStage, std::monostate, UnableReason> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::Unable) + 1);
+
+    DaemonStatus() : KindUnion(in_kind<Kind::Connected>) {}
+    // A reason or stage reads as the status that carries it.
+    DaemonStatus(DisconnectReason r)  // NOLINT(google-explicit-constructor)
+        : KindUnion(in_kind<Kind::Disconnected>, std::move(r)) {}
+    DaemonStatus(ConnectingStage s)  // NOLINT(google-explicit-constructor)
+        : KindUnion(in_kind<Kind::Connecting>, std::move(s)) {}
+    DaemonStatus(UnableReason r)  // NOLINT(google-explicit-constructor)
+        : KindUnion(in_kind<Kind::Unable>, std::move(r)) {}
 };
 
 // Readers of the externally tagged JSON forms; every failure fails the whole document.

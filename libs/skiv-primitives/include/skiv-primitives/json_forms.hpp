@@ -1,5 +1,5 @@
 #pragma once
-// Table builders for the protocol's unions, which are held as a kind plus payload fields.
+// Table builders for the protocol's unions, whose kind is the index of their payload.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +22,13 @@ constexpr std::array<json::EnumName<E>, N> enum_names(
 template <class T, auto K>
 void set_kind(T& out) {
     out = T(K);
+}
+
+// Reads the payload of kind K in place; a failure fails the whole document, so a half-read payload
+// is never seen.
+template <class T, typename T::Kind K>
+bool read_payload(json::Value v, T& out) {
+    return json::read(v, out.template emplace<K>());
 }
 
 // Every name a unit variant of T whose kind is its index; callers then replace the entries of
