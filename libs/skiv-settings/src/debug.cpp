@@ -71,9 +71,9 @@ Ctx::iterator fmt::formatter<ss::SkivConnectorToken>::format(const ss::SkivConne
 
 Ctx::iterator fmt::formatter<ss::SkivConnectorTokenParam>::format(
     const ss::SkivConnectorTokenParam& v, Ctx& ctx) const {
-    if (v.version == ss::SkivConnectorTokenParam::Version::V0)
-        return skiv::debug_tuple(ctx.out(), "V0", v.token);
-    return skiv::debug_tuple(ctx.out(), "V1", v.token, v.parsed);
+    if (const auto* parsed = v.version.get_if<ss::SkivConnectorTokenParam::Version::V1>())
+        return skiv::debug_tuple(ctx.out(), "V1", v.token, *parsed);
+    return skiv::debug_tuple(ctx.out(), "V0", v.token);
 }
 
 Ctx::iterator fmt::formatter<ss::FutureSystemTime>::format(const ss::FutureSystemTime& v,

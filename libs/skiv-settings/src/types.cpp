@@ -209,12 +209,12 @@ bool deserialize_optional_connector_token_param(json::Value v,
     static constexpr json::Variant<SkivConnectorTokenParam> variants[] = {
         {"V1", json::VariantKind::Tuple,
          [](json::Value p, SkivConnectorTokenParam& o) {
-             o.version = Version::V1;
+             auto& parsed = o.version.emplace<Version::V1>();
              return json::read_fixed_array(p, "tuple variant SkivConnectorTokenParam::V1", 2,
                                            [&](json::Value e, std::size_t i) {
-                                               return i == 0 ? deserialize_secret_string(e, o.token)
-                                                             : deserialize_connector_token(
-                                                                   e, o.parsed);
+                                               return i == 0
+                                                          ? deserialize_secret_string(e, o.token)
+                                                          : deserialize_connector_token(e, parsed);
                                            });
          }},
         {"V0", json::VariantKind::Newtype,

@@ -219,7 +219,12 @@ TEST(GlobalConfiguration, AcceptedForms) {
                          .add("lan_allow_minutes", "null")
                          .add("config_name", R"({"type":1,"post_login_delay":"ignored"})")
                          .add("emergency_disconnect", "null")
-                         .add("dns_log_until", "null"));
+                         .add("dns_log_until", "null")
+                         .add("skiv_connector_token", R"({"V0":"token-text"})"));
+    ss::SkivConnectorTokenParam as_given;  // without its parsed form, as a default one is
+    as_given.token = ss::SecretString("token-text");
+    EXPECT_EQ(c.skiv_connector_token, as_given);
+    EXPECT_EQ(fmt::format("{}", *c.skiv_connector_token), "V0(REDACTED)");
     EXPECT_EQ(c.operation_mode, (ss::OperationMode{ss::ServiceMode::SkivProxy, std::nullopt}));
     EXPECT_EQ(c.registration_scope, (ss::RegistrationScope{ss::RegistrationScope::Scope::User,
                                                            ss::RegistrationKind::PreLogin}));

@@ -89,11 +89,18 @@ struct SkivConnectorToken {
     bool operator==(const SkivConnectorToken&) const = default;
 };
 
+// A connector token as given (V0), or with its parsed form beside it (V1).
+enum class ConnectorTokenVersion : std::uint8_t { V1, V0 };
+struct ConnectorTokenForm : KindUnion<ConnectorTokenVersion, SkivConnectorToken, std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::V0) + 1);
+    ConnectorTokenForm() : KindUnion(Kind::V0) {}
+};
+
 struct SkivConnectorTokenParam {
-    enum class Version : std::uint8_t { V1, V0 };
-    Version version = Version::V0;
+    using Version = ConnectorTokenVersion;
     SecretString token;
-    SkivConnectorToken parsed;  // V1 only
+    ConnectorTokenForm version;  // V1 holds the parsed token
     bool operator==(const SkivConnectorTokenParam&) const = default;
 };
 
