@@ -39,7 +39,8 @@ class KindUnion {
     // The first kind with its default payload.
     KindUnion() = default;
     // Any kind with a default payload; for kinds without one this reads as the kind itself.
-    KindUnion(Kind kind) : payload_(default_payload(kind)) {}  // NOLINT(google-explicit-constructor)
+    KindUnion(Kind kind)
+        : payload_(default_payload(kind)) {}  // NOLINT(google-explicit-constructor)
     template <Kind k, class... Args>
     explicit KindUnion(InKind<k>, Args&&... args)
         : payload_(std::in_place_index<static_cast<std::size_t>(k)>, std::forward<Args>(args)...) {}
@@ -80,7 +81,8 @@ class KindUnion {
         static constexpr auto makers = []<std::size_t... I>(std::index_sequence<I...>) {
             return std::array<Payload (*)(), sizeof...(I)>{
                 +[]() -> Payload { return Payload(std::in_place_index<I>); }...};
-        }(std::index_sequence_for<Payloads...>{});
+        }
+        (std::index_sequence_for<Payloads...>{});
         return makers[static_cast<std::size_t>(kind)]();
     }
 
