@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (skiv::ipc::ipc_response_debug(r->response).empty()) __builtin_trap();
-    if (r->response.kind() == skiv::ipc::IpcResponse::Kind::String) {
-        auto list = skiv::ipc::deserialize_virtual_networks_list(std::get<10>(r->response.payload));
+    if (const auto* text = r->response.get_if<skiv::ipc::IpcResponse::Kind::String>()) {
+        auto list = skiv::ipc::deserialize_virtual_networks_list(*text);
         if (list) (void)fmt::format("{}", *list);
     }
     return 0;

@@ -20,12 +20,11 @@ template <Kind K, class T>
 IpcResponseWrapper reply(std::optional<Uuid> id, T value) {
     IpcResponseWrapper w;
     w.id = id;
-    constexpr auto index = static_cast<std::size_t>(K);
-    using Held = std::variant_alternative_t<index, IpcResponse::Payload>;
+    using Held = IpcResponse::payload_type<K>;
     if constexpr (std::is_same_v<Held, T>) {
-        w.response.payload.template emplace<index>(std::move(value));
+        w.response.emplace<K>(std::move(value));
     } else {  // a boxed record
-        w.response.payload.template emplace<index>(std::make_unique<T>(std::move(value)));
+        w.response.emplace<K>(std::make_unique<T>(std::move(value)));
     }
     return w;
 }

@@ -41,6 +41,15 @@ static_assert(!buildable_with<K::SetMode, bool>);
 static_assert(!buildable_with<K::SetAlwaysOn, std::string>);
 static_assert(!buildable_with<K::SetVirtualNetwork, settings::ServiceMode>);
 static_assert(!buildable_bare<K::SetAlwaysOn> && !buildable_with<K::ResetSettings, bool>);
+// Nor is there a way around make: no request from a kind alone, none from a kind and loose
+// arguments, and no changing a built request's kind.
+static_assert(!std::is_constructible_v<IpcRequest, K> && !std::is_convertible_v<K, IpcRequest>);
+static_assert(!std::is_constructible_v<IpcRequest, InKind<K::SetAlwaysOn>, bool>);
+template <K Kind>
+concept re_kindable = requires(IpcRequest r) {
+    r.template emplace<Kind>();
+};
+static_assert(!re_kindable<K::SetAlwaysOn> && !re_kindable<K::ResetSettings>);
 
 TEST(RequestWriter, RunTimeUnitsOnlyForUnitKinds) {
     EXPECT_FALSE(IpcRequest::unit(K::SetAlwaysOn).has_value());

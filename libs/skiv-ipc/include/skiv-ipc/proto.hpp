@@ -39,43 +39,53 @@ struct FileWritten : KindUnion<FileWrittenKind, std::string, std::string> {
     static_assert(kind_count == static_cast<std::size_t>(Kind::Err) + 1);
 };
 
-struct IpcResponse {
-    // In the protocol's order; the index of each kind in Payload. The settings records and the
-    // page of targets are held through an owning pointer each.
-    enum class Kind : std::uint8_t {
-        IpcStatus,
-        Account,
-        RegistrationInfo,
-        Targets,
-        Status,
-        TransientUpdate,
-        Stats,
-        DnsStats,
-        AppSettings,
-        SettingsWithSources,
-        String,
-        DNSLog,
-        Networks,
-        Uint,
-        Bool,
-        FileWritten,
-        DnsFallbacks,
-    };
-    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::DnsFallbacks) + 1;
+// In the protocol's order.
+enum class IpcResponseKind : std::uint8_t {
+    IpcStatus,
+    Account,
+    RegistrationInfo,
+    Targets,
+    Status,
+    TransientUpdate,
+    Stats,
+    DnsStats,
+    AppSettings,
+    SettingsWithSources,
+    String,
+    DNSLog,
+    Networks,
+    Uint,
+    Bool,
+    FileWritten,
+    DnsFallbacks,
+};
 
-    using Payload =
-        std::variant<ipc::IpcStatus, ipc::RegistrationInfo, std::optional<ipc::RegistrationInfo>,
-                     std::unique_ptr<PageResponse>, DaemonStatus, ipc::TransientUpdate, SkivStats,
-                     ipc::DnsStats, std::unique_ptr<settings::GlobalConfiguration>,
-                     std::unique_ptr<settings::ConfigurationWithSources>,
-                     std::string,  // String
-                     std::string,  // DNSLog
-                     std::vector<json::IpNetwork>, std::uint64_t, bool, ipc::FileWritten,
-                     ipc::DnsFallbacks>;
-    static_assert(std::variant_size_v<Payload> == kind_count, "one payload per kind");
-    Payload payload;
+// The settings records and the page of targets are held through an owning pointer each.
+struct IpcResponse
+    : KindUnion<IpcResponseKind,
+                ipc::IpcStatus,                                       // IpcStatus
+                ipc::RegistrationInfo,                                // Account
+                std::optional<ipc::RegistrationInfo>,                 // RegistrationInfo
+                std::unique_ptr<PageResponse>,                        // Targets
+                DaemonStatus,                                         // Status
+                ipc::TransientUpdate,                                 // TransientUpdate
+                SkivStats,                                            // Stats
+                ipc::DnsStats,                                        // DnsStats
+                std::unique_ptr<settings::GlobalConfiguration>,       // AppSettings
+                std::unique_ptr<settings::ConfigurationWithSources>,  // SettingsWithSources
+                std::string,                                          // String
+                std::string,                                          // DNSLog
+                std::vector<json::IpNetwork>,                         // Networks
+                std::uint64_t,                                        // Uint
+                bool,                                                 // Bool
+                ipc::FileWritten,                                     // FileWritten
+                ipc::DnsFallbacks                                     // DnsFallbacks
+                > {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::DnsFallbacks) + 1);
 
-    Kind kind() const { return static_cast<Kind>(payload.index()); }
+    // No equality: the boxed records would compare by address.
+    friend bool operator==(const IpcResponse&, const IpcResponse&) = delete;
 };
 
 struct IpcResponseWrapper {

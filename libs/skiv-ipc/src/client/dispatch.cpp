@@ -84,7 +84,7 @@ struct is_boxed<std::unique_ptr<T>> : std::true_type {};
 // Moves the payload of kind K out of the response; large records travel boxed.
 template <Kind K>
 auto take_payload(IpcResponse& r) {
-    auto& held = std::get<static_cast<std::size_t>(K)>(r.payload);
+    auto& held = r.get<K>();
     using Held = std::remove_reference_t<decltype(held)>;
     if constexpr (is_boxed<Held>::value) {
         using T = typename Held::element_type;

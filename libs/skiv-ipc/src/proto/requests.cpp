@@ -209,14 +209,14 @@ namespace {
 template <std::size_t... I>
 constexpr auto unit_kinds(std::index_sequence<I...>) {
     return std::array<bool, sizeof...(I)>{
-        std::is_same_v<std::tuple_element_t<I, IpcRequest::PayloadTypes>, std::monostate>...};
+        std::is_same_v<std::variant_alternative_t<I, IpcRequest::Payload>, std::monostate>...};
 }
 constexpr auto is_unit = unit_kinds(std::make_index_sequence<IpcRequest::kind_count>());
 }  // namespace
 
 std::optional<IpcRequest> IpcRequest::unit(Kind kind) {
     if (!is_unit[static_cast<std::size_t>(kind)]) return std::nullopt;
-    return IpcRequest(kind, Payload{});
+    return IpcRequest(kind);
 }
 
 std::string_view ipc_request_name(IpcRequest::Kind kind) {

@@ -36,7 +36,7 @@ static_assert(detail::every_row_set(json_names) && detail::every_row_set(log_nam
 
 template <std::size_t I>
 bool read_kind(json::Value v, IpcResponse& out) {
-    return json::read(v, out.payload.emplace<I>());
+    return json::read(v, out.emplace<static_cast<IpcResponse::Kind>(I)>());
 }
 
 const primitives::forms::UnionTable response_variants =
@@ -109,5 +109,5 @@ fmt::format_context::iterator fmt::formatter<IpcResponse>::format(const IpcRespo
     const auto name = ipc_response_name(v.kind());
     return std::visit(
         [&](const auto& payload) { return skiv::debug_tuple(ctx.out(), name, payload); },
-        v.payload);
+        v.payload());
 }

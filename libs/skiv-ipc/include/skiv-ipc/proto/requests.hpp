@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -107,144 +106,185 @@ struct TextNote {
     std::optional<std::string> note;
 };
 
-struct IpcRequest {
-    enum class Kind : std::uint8_t {
-        GetVirtualNetworks,
-        SetVirtualNetwork,
-        NewRegistration,
-        TrelkRegistration,
-        SkivConnectorRegistration,
-        GetRegistrationInfo,
-        DeleteRegistration,
-        RotateKeys,
-        Reconnect,
-        GetSkivStats,
-        GetSkivDnsStats,
-        GetDaemonStatus,
-        SetMode,
-        SetGatewayId,
-        SetAlwaysOn,
-        SetDisableWiFi,
-        SetDisableEthernet,
-        SetEnableDnsLogs,
-        SetTrustedSSID,
-        ClearTrustedSSID,
-        GetAppSettings,
-        GetSettingsAndSources,
-        GetAccount,
-        ResetSettings,
-        GetDevices,
-        GetNetworkInfo,
-        SetTulmoMode,
-        GetOrganization,
-        GetSupportUrl,
-        ExcludePrivateIps,
-        SetCustomEndpoint,
-        SetSkivOverrideIp,
-        ClearSkivOverrideIp,
-        AddExcludedIP,
-        ClearExcludedIP,
-        GetExcludedIps,
-        GetExcludedHosts,
-        AddExcludedHost,
-        ClearExcludedHost,
-        OverrideCode,
-        AddFallbackDomain,
-        ClearFallbackDomain,
-        GetFallbackDomains,
-        RestoreDefaultFallbackDomains,
-        GetDevicePosture,
-        SetSkivProxyPort,
-        GetAllowModeSwitch,
-        GetIncludeRoutes,
-        GetIncludedHosts,
-        GetPauseEnd,
-        GetOverrideEnd,
-        GetOverrideCode,
-        SetDisableConnectivityChecks,
-        SetDohEndpoint,
-        ClearDohEndpoint,
-        SetTunnelMTU,
-        ForcePanic,
-        GetTunnelRoutes,
-        GetAlternateNetwork,
-        GetQelData,
-        StartPacketCapture,
-        StopPacketCapture,
-        DumpTaskState,
-        DumpPrivilegedInformation,
-        ModifyLocalNetworkAccess,
-        GetSecondsUntilLocalNetworkAccessEnd,
-        GetMDMConfigurations,
-        SetMDMConfiguration,
-        SetQlog,
-        SetDynamicLogFilter,
-        GetStats,
-        GetDefaultDnsFallbacks,
-        SetTunnelProtocol,
-        SetInterfaceState,
-        ListTargets,
-        SetMasqueProtocolOptions,
-        SetComplianceEnvironment,
-        UploadStats,
-    };
-    static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::UploadStats) + 1;
+enum class IpcRequestKind : std::uint8_t {
+    GetVirtualNetworks,
+    SetVirtualNetwork,
+    NewRegistration,
+    TrelkRegistration,
+    SkivConnectorRegistration,
+    GetRegistrationInfo,
+    DeleteRegistration,
+    RotateKeys,
+    Reconnect,
+    GetSkivStats,
+    GetSkivDnsStats,
+    GetDaemonStatus,
+    SetMode,
+    SetGatewayId,
+    SetAlwaysOn,
+    SetDisableWiFi,
+    SetDisableEthernet,
+    SetEnableDnsLogs,
+    SetTrustedSSID,
+    ClearTrustedSSID,
+    GetAppSettings,
+    GetSettingsAndSources,
+    GetAccount,
+    ResetSettings,
+    GetDevices,
+    GetNetworkInfo,
+    SetTulmoMode,
+    GetOrganization,
+    GetSupportUrl,
+    ExcludePrivateIps,
+    SetCustomEndpoint,
+    SetSkivOverrideIp,
+    ClearSkivOverrideIp,
+    AddExcludedIP,
+    ClearExcludedIP,
+    GetExcludedIps,
+    GetExcludedHosts,
+    AddExcludedHost,
+    ClearExcludedHost,
+    OverrideCode,
+    AddFallbackDomain,
+    ClearFallbackDomain,
+    GetFallbackDomains,
+    RestoreDefaultFallbackDomains,
+    GetDevicePosture,
+    SetSkivProxyPort,
+    GetAllowModeSwitch,
+    GetIncludeRoutes,
+    GetIncludedHosts,
+    GetPauseEnd,
+    GetOverrideEnd,
+    GetOverrideCode,
+    SetDisableConnectivityChecks,
+    SetDohEndpoint,
+    ClearDohEndpoint,
+    SetTunnelMTU,
+    ForcePanic,
+    GetTunnelRoutes,
+    GetAlternateNetwork,
+    GetQelData,
+    StartPacketCapture,
+    StopPacketCapture,
+    DumpTaskState,
+    DumpPrivilegedInformation,
+    ModifyLocalNetworkAccess,
+    GetSecondsUntilLocalNetworkAccessEnd,
+    GetMDMConfigurations,
+    SetMDMConfiguration,
+    SetQlog,
+    SetDynamicLogFilter,
+    GetStats,
+    GetDefaultDnsFallbacks,
+    SetTunnelProtocol,
+    SetInterfaceState,
+    ListTargets,
+    SetMasqueProtocolOptions,
+    SetComplianceEnvironment,
+    UploadStats,
+};
 
-    // The payload of each kind, in the order of Kind; unit kinds carry monostate.
-    using PayloadTypes = std::tuple<
-        std::monostate, std::string, std::monostate, std::string,
-        std::string,  // ..SkivConnectorRegistration
-        std::monostate, std::monostate, std::monostate, std::monostate,
-        std::monostate,  // ..GetSkivStats
-        std::monostate, std::monostate, settings::ServiceMode, InlineGatewayId,
-        bool,                          // ..SetAlwaysOn
-        bool, bool, bool, Ssid, Ssid,  // ..ClearTrustedSSID
-        std::monostate, std::monostate, std::monostate, std::monostate,
-        std::monostate,  // ..GetDevices
-        std::monostate, settings::TulmoMode, std::monostate, std::monostate,
-        std::monostate,                                                     // ..ExcludePrivateIps
-        CustomEndpoint, IpAddr, std::monostate, IpNote, IpNote,             // ..ClearExcludedIP
-        std::monostate, std::monostate, TextNote, TextNote, std::uint32_t,  // ..OverrideCode
-        TextNote, TextNote, std::monostate, std::monostate, OutputFormat,   // ..GetDevicePosture
-        std::uint16_t, std::monostate, std::monostate, std::monostate,
-        std::monostate,                                               // ..GetPauseEnd
-        std::monostate, std::uint32_t, bool, IpAddr, std::monostate,  // ..ClearDohEndpoint
-        std::optional<std::uint64_t>, std::monostate, std::monostate, std::monostate,
-        std::monostate,  // ..GetQelData
-        ipc::StartPacketCapture, std::monostate, std::monostate, std::monostate,
-        LocalNetworkAccessAction,  // ..ModifyLocalNetworkAccess
-        std::monostate, std::monostate, settings::Config, QlogSetting,
-        std::string,  // ..SetDynamicLogFilter
-        OutputFormat, std::monostate, std::optional<settings::TunnelProtocol>,
-        ipc::SetInterfaceState, ipc::ListTargets,  // ..ListTargets
-        std::optional<settings::MasqueProtocolSettings>,
-        std::optional<settings::ComplianceEnvironment>, std::monostate>;  // ..UploadStats
-    static_assert(std::tuple_size_v<PayloadTypes> == kind_count);
-
-    template <Kind K>
-    using payload_type = std::tuple_element_t<static_cast<std::size_t>(K), PayloadTypes>;
-
-    using Payload =
-        std::variant<std::monostate, std::string, bool, std::uint16_t, std::uint32_t,
-                     std::optional<std::uint64_t>, settings::ServiceMode, settings::TulmoMode,
-                     InlineGatewayId, CustomEndpoint, Ssid, IpAddr, IpNote, TextNote, OutputFormat,
-                     ipc::StartPacketCapture, LocalNetworkAccessAction, settings::Config,
-                     QlogSetting, std::optional<settings::TunnelProtocol>, ipc::SetInterfaceState,
-                     ipc::ListTargets, std::optional<settings::MasqueProtocolSettings>,
-                     std::optional<settings::ComplianceEnvironment>>;
+// A request's kind and the payload that kind carries (monostate for a unit kind), one payload a
+// line in the order of the kinds. It is built only through make, unit and the named helpers, so
+// a kind never goes without its payload.
+struct IpcRequest
+    : KindUnion<IpcRequestKind,
+                std::monostate,                           // GetVirtualNetworks
+                std::string,                              // SetVirtualNetwork
+                std::monostate,                           // NewRegistration
+                std::string,                              // TrelkRegistration
+                std::string,                              // SkivConnectorRegistration
+                std::monostate,                           // GetRegistrationInfo
+                std::monostate,                           // DeleteRegistration
+                std::monostate,                           // RotateKeys
+                std::monostate,                           // Reconnect
+                std::monostate,                           // GetSkivStats
+                std::monostate,                           // GetSkivDnsStats
+                std::monostate,                           // GetDaemonStatus
+                settings::ServiceMode,                    // SetMode
+                InlineGatewayId,                          // SetGatewayId
+                bool,                                     // SetAlwaysOn
+                bool,                                     // SetDisableWiFi
+                bool,                                     // SetDisableEthernet
+                bool,                                     // SetEnableDnsLogs
+                Ssid,                                     // SetTrustedSSID
+                Ssid,                                     // ClearTrustedSSID
+                std::monostate,                           // GetAppSettings
+                std::monostate,                           // GetSettingsAndSources
+                std::monostate,                           // GetAccount
+                std::monostate,                           // ResetSettings
+                std::monostate,                           // GetDevices
+                std::monostate,                           // GetNetworkInfo
+                settings::TulmoMode,                      // SetTulmoMode
+                std::monostate,                           // GetOrganization
+                std::monostate,                           // GetSupportUrl
+                std::monostate,                           // ExcludePrivateIps
+                CustomEndpoint,                           // SetCustomEndpoint
+                IpAddr,                                   // SetSkivOverrideIp
+                std::monostate,                           // ClearSkivOverrideIp
+                IpNote,                                   // AddExcludedIP
+                IpNote,                                   // ClearExcludedIP
+                std::monostate,                           // GetExcludedIps
+                std::monostate,                           // GetExcludedHosts
+                TextNote,                                 // AddExcludedHost
+                TextNote,                                 // ClearExcludedHost
+                std::uint32_t,                            // OverrideCode
+                TextNote,                                 // AddFallbackDomain
+                TextNote,                                 // ClearFallbackDomain
+                std::monostate,                           // GetFallbackDomains
+                std::monostate,                           // RestoreDefaultFallbackDomains
+                OutputFormat,                             // GetDevicePosture
+                std::uint16_t,                            // SetSkivProxyPort
+                std::monostate,                           // GetAllowModeSwitch
+                std::monostate,                           // GetIncludeRoutes
+                std::monostate,                           // GetIncludedHosts
+                std::monostate,                           // GetPauseEnd
+                std::monostate,                           // GetOverrideEnd
+                std::uint32_t,                            // GetOverrideCode
+                bool,                                     // SetDisableConnectivityChecks
+                IpAddr,                                   // SetDohEndpoint
+                std::monostate,                           // ClearDohEndpoint
+                std::optional<std::uint64_t>,             // SetTunnelMTU
+                std::monostate,                           // ForcePanic
+                std::monostate,                           // GetTunnelRoutes
+                std::monostate,                           // GetAlternateNetwork
+                std::monostate,                           // GetQelData
+                ipc::StartPacketCapture,                  // StartPacketCapture
+                std::monostate,                           // StopPacketCapture
+                std::monostate,                           // DumpTaskState
+                std::monostate,                           // DumpPrivilegedInformation
+                LocalNetworkAccessAction,                 // ModifyLocalNetworkAccess
+                std::monostate,                           // GetSecondsUntilLocalNetworkAccessEnd
+                std::monostate,                           // GetMDMConfigurations
+                settings::Config,                         // SetMDMConfiguration
+                QlogSetting,                              // SetQlog
+                std::string,                              // SetDynamicLogFilter
+                OutputFormat,                             // GetStats
+                std::monostate,                           // GetDefaultDnsFallbacks
+                std::optional<settings::TunnelProtocol>,  // SetTunnelProtocol
+                ipc::SetInterfaceState,                   // SetInterfaceState
+                ipc::ListTargets,                         // ListTargets
+                std::optional<settings::MasqueProtocolSettings>,  // SetMasqueProtocolOptions
+                std::optional<settings::ComplianceEnvironment>,   // SetComplianceEnvironment
+                std::monostate                                    // UploadStats
+                > {
+    static_assert(kind_count == static_cast<std::size_t>(Kind::UploadStats) + 1);
 
     // get_daemon_status.
-    IpcRequest() = default;
+    IpcRequest() : KindUnion(in_kind<Kind::GetDaemonStatus>) {}
 
     // A request is built only with the payload its kind carries; anything else does not compile.
     template <Kind K>
     static IpcRequest make() requires std::is_same_v<payload_type<K>, std::monostate> {
-        return IpcRequest(K, Payload{});
+        return IpcRequest(in_kind<K>);
     }
     template <Kind K>
     static IpcRequest make(payload_type<K> payload) requires(
         !std::is_same_v<payload_type<K>, std::monostate>) {
-        return IpcRequest(K, Payload(std::in_place_type<payload_type<K>>, std::move(payload)));
+        return IpcRequest(in_kind<K>, std::move(payload));
     }
     // A unit request chosen at run time; nothing for a kind that carries a payload.
     static std::optional<IpcRequest> unit(Kind kind);
@@ -255,14 +295,13 @@ struct IpcRequest {
     static IpcRequest set_mode(settings::ServiceMode mode) { return make<Kind::SetMode>(mode); }
     static IpcRequest set_always_on(bool on) { return make<Kind::SetAlwaysOn>(on); }
 
-    Kind kind() const { return kind_; }
-    const Payload& payload() const { return payload_; }
-
   private:
-    IpcRequest(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
-
-    Kind kind_ = Kind::GetDaemonStatus;
-    Payload payload_;
+    // With the kind's default payload; unit checks that it has none.
+    explicit IpcRequest(Kind kind) : KindUnion(kind) {}
+    template <Kind K, class... Args>
+    explicit IpcRequest(InKind<K> k, Args&&... args) : KindUnion(k, std::forward<Args>(args)...) {}
+    // No changing a built request's kind or payload.
+    using KindUnion::emplace;
 };
 
 // The JSON name of a request variant, as in "set_trusted_s_s_i_d".
