@@ -129,6 +129,8 @@ TEST(DaemonStatus, CopiesCompareEqual) {
     ASSERT_NE(port53, nullptr);
     EXPECT_EQ(port53->offending_processes, (std::vector<std::string>{"a", "b"}));
     EXPECT_NE(copy, DaemonStatus(DaemonStatus::Kind::Connected));
+    EXPECT_EQ(DaemonStatus(), DaemonStatus(DaemonStatus::Kind::Connected))
+        << "a status nobody set reads as connected";
     EXPECT_EQ(daemon_status_debug(DisconnectReason(DisconnectReason::Kind::Paused)),
               "Disconnected(Paused)");
 }
