@@ -47,7 +47,7 @@ void refresh_organization_action(Desktop& desktop) {
 
 bool mode_counts_as_registered(const settings::OperationMode& mode) {
     using K = settings::ServiceMode;
-    switch (mode.mode) {
+    switch (mode.kind()) {
         case K::DnsOverHttps:
         case K::SkivWithDnsOverHttps:
         case K::PostureOnly:

@@ -135,7 +135,7 @@ void on_connected_settings(ipc::IpcStatus, settings::GlobalConfiguration, IpcHan
         return;
     }
     skiv::log::info(main_window_target, fmt::format("Connected, operation_mode {}", *mode));
-    switch (mode->mode) {
+    switch (mode->kind()) {
         case settings::ServiceMode::DnsOverHttps:
             post_ui_action(handle, status_text_action("Connected", dns_protected_faster_markup()));
             break;

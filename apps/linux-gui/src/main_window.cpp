@@ -146,8 +146,8 @@ void MainWindow::show_gear_menu() {
     log::info(main_window_target, fmt::format("operation_mode {}", dbg(mode)));
     auto& state = desktop_.state();
     using M = settings::ServiceMode;
-    if (mode && (mode->mode == M::DnsOverHttps || mode->mode == M::SkivWithDnsOverHttps)) {
-        const bool skiv = mode->mode == M::SkivWithDnsOverHttps;
+    if (mode && (mode->kind() == M::DnsOverHttps || mode->kind() == M::SkivWithDnsOverHttps)) {
+        const bool skiv = mode->kind() == M::SkivWithDnsOverHttps;
         info(skiv ? "set_active_skiv" : "set_active_doh");
         state.menu_update_suppressed = true;
         menu_item_doh.set_active(!skiv);
@@ -157,9 +157,9 @@ void MainWindow::show_gear_menu() {
         menu_item_virtual_networks.set_sensitive(skiv);
         state.menu_update_suppressed = false;
         add_virtual_networks();
-    } else if (mode && mode->mode == M::PostureOnly) {
+    } else if (mode && mode->kind() == M::PostureOnly) {
         gear_menu.append(menu_item_posture);
-    } else if (mode && mode->mode == M::TunnelOnly) {
+    } else if (mode && mode->kind() == M::TunnelOnly) {
         gear_menu.append(menu_item_tunnel);
     }
 
@@ -185,7 +185,7 @@ void MainWindow::add_virtual_networks() {
     gear_menu.append(menu_item_virtual_networks);
     const auto mode = cached_operation_mode();
     menu_item_virtual_networks.set_sensitive(
-        mode && mode->mode == settings::ServiceMode::SkivWithDnsOverHttps);
+        mode && mode->kind() == settings::ServiceMode::SkivWithDnsOverHttps);
 
     for (const auto& network : list->virtual_networks) {
         log::info(main_window_target, fmt::format("virtual_network: {}", dbg(network.name)));

@@ -81,7 +81,7 @@ class ChooserTest : public ::testing::Test {
         set_flag(REGISTERED, c.registered);
         ipc_cache().with([&](IpcCacheData& d) {
             d.operation_mode =
-                c.mode ? std::optional(settings::OperationMode{*c.mode, {}}) : std::nullopt;
+                c.mode ? std::optional(settings::OperationMode(*c.mode)) : std::nullopt;
             d.onboarding = c.onboarding;
         });
         if (c.error_pending) desktop.show_error("Error connecting", "Internal error");

@@ -48,8 +48,7 @@ class ResultsTest : public ::testing::Test {
     }
     static void cache_mode(std::optional<ServiceMode> mode) {
         ipc_cache().with([&](IpcCacheData& c) {
-            c.operation_mode =
-                mode ? std::optional(settings::OperationMode{*mode, {}}) : std::nullopt;
+            c.operation_mode = mode ? std::optional(settings::OperationMode(*mode)) : std::nullopt;
         });
     }
     bool error_shown(const char* title) {
@@ -139,7 +138,7 @@ TEST_F(ResultsTest, RefreshChainShowsAWindowOnlyWhenTheRegisteredClassMoved) {
         auto read = link.expect<command::GetAppSettings>();
         cache_mode(c.after);  // as the reply handler does
         link.reply(read, K::Success, settings::GlobalConfiguration{});
-        EXPECT_EQ(flag(REGISTERED), mode_counts_as_registered({*c.after, {}}));
+        EXPECT_EQ(flag(REGISTERED), mode_counts_as_registered(*c.after));
         gtk_test::pump();
         // show_window logs the login or the main window's work; the organization refresh doesn't.
         EXPECT_EQ(log.count("skiv_taskbar::auth_window: show") +

@@ -38,9 +38,8 @@ class MainWindowUi : public ::testing::Test {
     MainWindow& w() { return desktop_.main_window(); }
 
     static void cache_mode(M mode) {
-        ipc_cache().with([&](IpcCacheData& c) {
-            c.operation_mode = settings::OperationMode{mode, {}};
-        });
+        ipc_cache().with(
+            [&](IpcCacheData& c) { c.operation_mode = settings::OperationMode(mode); });
     }
     std::vector<std::string> open_menu() {
         w().show_gear_menu();
@@ -185,10 +184,10 @@ TEST_F(MainWindowUi, GearMenuFollowsTheMode) {
         c.virtual_networks = ipc::VirtualNetworksList{{}, {network(id_a, "office")}};
     });
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode ? fmt::format("{}", settings::OperationMode{*c.mode, {}}) : "none");
+        SCOPED_TRACE(c.mode ? fmt::format("{}", settings::OperationMode(*c.mode)) : "none");
         ipc_cache().with([&](IpcCacheData& d) {
             d.operation_mode =
-                c.mode ? std::optional(settings::OperationMode{*c.mode, {}}) : std::nullopt;
+                c.mode ? std::optional(settings::OperationMode(*c.mode)) : std::nullopt;
         });
         EXPECT_EQ(open_menu(), c.items);
         EXPECT_EQ(open_menu(), c.items) << "second opening";

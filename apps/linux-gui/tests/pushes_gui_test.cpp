@@ -65,8 +65,7 @@ class PushesTest : public ::testing::Test {
     }
     static void cache_mode(std::optional<ServiceMode> mode) {
         ipc_cache().with([&](IpcCacheData& c) {
-            c.operation_mode =
-                mode ? std::optional(settings::OperationMode{*mode, {}}) : std::nullopt;
+            c.operation_mode = mode ? std::optional(settings::OperationMode(*mode)) : std::nullopt;
         });
     }
     void status(DaemonStatus s) {

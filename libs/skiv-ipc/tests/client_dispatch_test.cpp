@@ -154,6 +154,16 @@ TEST(DispatchResponse, CallsThePendingCallbackByKind) {
          }),
          [=](Uuid id) { return reply<Kind::IpcStatus>(id, not_authorized); }, "NotAuthorized|0 0",
          ""},
+        {"SettingsFFI carries the mode and its proxy port",
+         make<CallbackKind::SettingsFFI>([](const SettingsFfi& s) {
+             return fmt::format("{} {}", s.operation_mode, s.proxy_port);
+         }),
+         [](Uuid id) {
+             Config c;
+             c.operation_mode.emplace<ServiceMode::SkivProxy>(std::uint16_t{8080});
+             return reply<Kind::AppSettings>(id, c);
+         },
+         "Success|5 8080", ""},
         {"Targets", make<CallbackKind::Targets>([](const PageResponse& p) {
              return fmt::format("{}", p.result.size());
          }),

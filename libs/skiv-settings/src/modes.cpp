@@ -1,19 +1,26 @@
 #include "skiv-settings/modes.hpp"
 
+#include <array>
+
 namespace skiv::settings {
 
 namespace {
-constexpr std::string_view mode_names[] = {
-    "DnsOverHttps",       "DnsOverTls", "Skiv",        "SkivWithDnsOverHttps",
-    "SkivWithDnsOverTls", "SkivProxy",  "PostureOnly", "TunnelOnly",
-};
+constexpr auto mode_names = std::to_array<std::string_view>({
+    "DnsOverHttps",
+    "DnsOverTls",
+    "Skiv",
+    "SkivWithDnsOverHttps",
+    "SkivWithDnsOverTls",
+    "SkivProxy",
+    "PostureOnly",
+    "TunnelOnly",
+});
+static_assert(mode_names.size() == OperationMode::kind_count);
 
 template <ServiceMode M>
 constexpr json::Variant<OperationMode> unit_mode() {
     return {mode_names[static_cast<std::size_t>(M)], json::VariantKind::Unit, nullptr,
-            [](OperationMode& o) {
-                o = {M, std::nullopt};
-            }};
+            [](OperationMode& o) { o.emplace<M>(); }};
 }
 }  // namespace
 
@@ -30,13 +37,11 @@ bool deserialize_operation_mode(json::Value v, OperationMode& out) {
         unit_mode<SkivWithDnsOverHttps>(),
         unit_mode<SkivWithDnsOverTls>(),
         {"SkivProxy", json::VariantKind::Newtype,
-         [](json::Value p, OperationMode& o) {
-             o.mode = SkivProxy;
-             return json::read(p, o.proxy_port);
-         }},
+         [](json::Value p, OperationMode& o) { return json::read(p, o.emplace<SkivProxy>()); }},
         unit_mode<PostureOnly>(),
         unit_mode<TunnelOnly>(),
     };
+    static_assert(std::size(variants) == OperationMode::kind_count);
     return json::read_tagged_union(v, out, variants);
 }
 

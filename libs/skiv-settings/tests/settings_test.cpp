@@ -225,7 +225,8 @@ TEST(GlobalConfiguration, AcceptedForms) {
     as_given.token = ss::SecretString("token-text");
     EXPECT_EQ(c.skiv_connector_token, as_given);
     EXPECT_EQ(fmt::format("{}", *c.skiv_connector_token), "V0(REDACTED)");
-    EXPECT_EQ(c.operation_mode, (ss::OperationMode{ss::ServiceMode::SkivProxy, std::nullopt}));
+    EXPECT_EQ(c.operation_mode,
+              (ss::OperationMode(skiv::in_kind<ss::ServiceMode::SkivProxy>, std::nullopt)));
     EXPECT_EQ(c.registration_scope, (ss::RegistrationScope{ss::RegistrationScope::Scope::User,
                                                            ss::RegistrationKind::PreLogin}));
     EXPECT_EQ(c.split_config.mode, ss::SplitConfig::Mode::Exclude);  // the first form wins

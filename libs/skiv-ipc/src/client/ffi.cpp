@@ -44,8 +44,9 @@ AccountFfi account_ffi(const RegistrationInfo& info) {
 
 SettingsFfi settings_ffi(const settings::GlobalConfiguration& config) {
     SettingsFfi out{};
-    out.operation_mode = static_cast<std::uint8_t>(config.operation_mode.mode);
-    out.proxy_port = config.operation_mode.proxy_port.value_or(0);
+    out.operation_mode = static_cast<std::uint8_t>(config.operation_mode.kind());
+    const auto* proxy_port = config.operation_mode.get_if<settings::ServiceMode::SkivProxy>();
+    out.proxy_port = proxy_port ? proxy_port->value_or(0) : 0;
     out.always_on = config.always_on ? 1 : 0;
     out.switch_locked = config.switch_locked ? 1 : 0;
     out.onboarding = config.onboarding ? 1 : 0;

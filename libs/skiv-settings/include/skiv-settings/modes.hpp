@@ -2,13 +2,16 @@
 // Service modes: OperationMode as the daemon reports it (read only), ServiceMode as the companion
 // asks for it (written only). Both name the same eight modes in the same order.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/debug.hpp"
+#include "core/kind_union.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -28,11 +31,12 @@ enum class ServiceMode : std::uint8_t {
 std::string_view service_mode_name(ServiceMode m);
 
 // The mode the daemon reports; only SkivProxy carries a payload, the optional proxy port.
-struct OperationMode {
-    ServiceMode mode = ServiceMode::Skiv;
-    std::optional<std::uint16_t> proxy_port;  // SkivProxy only
-
-    bool operator==(const OperationMode&) const = default;
+struct OperationMode
+    : KindUnion<ServiceMode, std::monostate, std::monostate, std::monostate, std::monostate,
+                std::monostate, std::optional<std::uint16_t>, std::monostate, std::monostate> {
+    using KindUnion::KindUnion;
+    static_assert(kind_count == static_cast<std::size_t>(Kind::TunnelOnly) + 1);
+    OperationMode() : KindUnion(Kind::Skiv) {}
 };
 
 // A name (unit modes), or a one-member object: {"Skiv":null}, {"SkivProxy":8080}.
@@ -63,8 +67,8 @@ struct fmt::formatter<skiv::settings::OperationMode> {
     constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
     template <class Ctx>
     auto format(const skiv::settings::OperationMode& m, Ctx& ctx) const {
-        if (m.mode == skiv::settings::ServiceMode::SkivProxy)
-            return skiv::debug_tuple(ctx.out(), "SkivProxy", m.proxy_port);
-        return fmt::format_to(ctx.out(), "{}", skiv::settings::service_mode_name(m.mode));
+        if (const auto* port = m.get_if<skiv::settings::ServiceMode::SkivProxy>())
+            return skiv::debug_tuple(ctx.out(), "SkivProxy", *port);
+        return fmt::format_to(ctx.out(), "{}", skiv::settings::service_mode_name(m.kind()));
     }
 };
