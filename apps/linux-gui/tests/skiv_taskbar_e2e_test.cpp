@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "application.hpp"
 #include "read_file.hpp"
 
 namespace fs = std::filesystem;
@@ -24,6 +27,28 @@ using skiv::test_support::read_file;
 
 std::string first_line(const std::string& s) {
     return s.substr(0, s.find('\n') + 1);
+}
+
+// An ended instance (a killed run, the in-process application of an earlier test) holds the
+// application's bus name until the bus has seen it go; a program started before that finds the
+// name taken, hands its activation to the old owner and ends.
+void wait_until_the_bus_name_is_free() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", skiv::gui::application_id), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply == nullptr) break;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        if (!owned) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_object_unref(bus);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -39,10 +64,11 @@ class ProgramTest : public ::testing::Test {
 
     fs::path app_dir() const { return root_ / "orvanta-skiv-gui"; }
 
-    // Starts the program, waits until it has logged "App started" to gui.log, then stops it.
+    // Starts the program, waits until both outputs hold the "App started" line, then stops it.
     // Returns its standard output.
     std::string run(const char* no_color) {
         const fs::path out = root_ / "stdout";
+        wait_until_the_bus_name_is_free();  // the last run, or the test before this one
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
@@ -56,8 +82,9 @@ class ProgramTest : public ::testing::Test {
             ::_exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (read_file(out).find("App started") == std::string::npos ||
-               read_file(app_dir() / "gui.log").find("App started") == std::string::npos) {
+        // The whole line, not just its start: a writer may be killed between two writes.
+        while (read_file(out).find("App started\n") == std::string::npos ||
+               read_file(app_dir() / "gui.log").find("App started\n") == std::string::npos) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ADD_FAILURE() << "the program ended early, status " << status;
