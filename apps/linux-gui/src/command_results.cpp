@@ -15,10 +15,6 @@
 namespace skiv::gui {
 namespace {
 
-bool is_success(const ipc::IpcStatus& status) {
-    return ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success));
-}
-
 std::optional<settings::OperationMode> cached_mode() {
     return ipc_cache().with([](IpcCacheData& c) { return c.operation_mode; });
 }

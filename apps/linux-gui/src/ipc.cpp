@@ -22,11 +22,11 @@ using ipc::CallbackKind;
 using ipc::IpcStatus;
 using skiv::log::kv;
 
-namespace {
-
 bool is_success(const IpcStatus& status) {
     return ipc::ipc_status_eq(status, IpcStatus(IpcStatus::Kind::Success));
 }
+
+namespace {
 
 // Bumped by each turn of the main switch (registration on, disconnect off).
 std::atomic<std::uint64_t> switch_generation{0};

@@ -76,6 +76,8 @@ IpcCache& ipc_cache();
 
 // Reply text as the handlers take it: the bytes up to the NUL, invalid UTF-8 replaced by U+FFFD.
 std::string convert_reply_text(const char* text);
+// The daemon did what it was asked.
+bool is_success(const ipc::IpcStatus& status);
 // Without leading and trailing Unicode white space.
 std::string trim_unicode(std::string_view text);
 
