@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "application.hpp"
 #include "command_results.hpp"
@@ -26,6 +27,37 @@ void run_application(const Glib::RefPtr<Gtk::Application>& app, std::vector<std:
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     app->run(static_cast<int>(args.size()), argv.data());
+}
+
+// The display GDK was asked for: the command line's --display, else the environment's.
+const char* named_display() {
+    if (const char* arg = gdk_get_display_arg_name()) return arg;
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(var);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return nullptr;
+}
+
+// GTK ends the process with exit() when its application finds no display, which runs static
+// destructors under the link's and the log writers' live threads. Look first, on a copy of the
+// command line (the application gets it unchanged), and end without destructors.
+void require_display_before_gtk(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(copy.size());
+    char** argv_ptr = argv.data();
+    if (gtk_init_check(&argc, &argv_ptr)) return;
+    if (const char* name = named_display()) {
+        skiv::log::error(main_window_target, "Failed to open the display",
+                         skiv::log::kv("display", std::string_view(name)));
+    } else {
+        skiv::log::error(main_window_target, "Failed to open the display: none is named");
+    }
+    skiv::log::drain();
+    std::_Exit(1);
 }
 
 // Styling and pictures need both; without a display nothing can be shown, so no window is built.
@@ -63,6 +95,7 @@ void main_window_init_task(GlibReceiver<DaemonStatusMessage> status_rx,
                            GlibReceiver<TransientUpdateMessage> updates_rx,
                            GlibReceiver<UiAction> ui_action_rx, IpcHandle handle,
                            std::vector<std::string> args, TraySpawner spawn) {
+    require_display_before_gtk(args);
     auto app = application_get();
     Desktop desktop(app);
 
@@ -101,6 +134,7 @@ void main_window_init_task(GlibReceiver<DaemonStatusMessage> status_rx,
 }
 
 void terminate_app_task(std::string message, std::vector<std::string> args) {
+    require_display_before_gtk(args);
     auto app = application_get();
     Desktop desktop(app);
     auto activation = app->signal_activate().connect([&desktop, message = std::move(message)] {

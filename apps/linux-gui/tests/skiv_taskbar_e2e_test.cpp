@@ -11,10 +11,12 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gio/gio.h>
 
 #include "application.hpp"
+#include "link_fixture.hpp"
 #include "read_file.hpp"
 
 namespace fs = std::filesystem;
@@ -27,6 +29,12 @@ using skiv::test_support::read_file;
 
 std::string first_line(const std::string& s) {
     return s.substr(0, s.find('\n') + 1);
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 // An ended instance (a killed run, the in-process application of an earlier test) holds the
@@ -68,6 +76,9 @@ class ProgramTest : public ::testing::Test {
     // Returns its standard output.
     std::string run(const char* no_color) {
         const fs::path out = root_ / "stdout";
+        // Neither an earlier run's output nor its line in gui.log may pass for this run's.
+        fs::remove(out);
+        const std::size_t earlier = count_of(read_file(app_dir() / "gui.log"), "App started\n");
         wait_until_the_bus_name_is_free();  // the last run, or the test before this one
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -84,7 +95,7 @@ class ProgramTest : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // The whole line, not just its start: a writer may be killed between two writes.
         while (read_file(out).find("App started\n") == std::string::npos ||
-               read_file(app_dir() / "gui.log").find("App started\n") == std::string::npos) {
+               count_of(read_file(app_dir() / "gui.log"), "App started\n") == earlier) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ADD_FAILURE() << "the program ended early, status " << status;
@@ -99,6 +110,44 @@ class ProgramTest : public ::testing::Test {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return read_file(out);
+    }
+
+    // Starts the program without a display (`display` as DISPLAY, or none) while a daemon
+    // listens, and waits for its end. Returns its wait status and standard output.
+    std::pair<int, std::string> run_without_display(const char* display) {
+        const fs::path runtime = root_ / "run";
+        fs::create_directory(runtime);
+        skiv::gui::testing::Simulator sim(runtime, {"--organization", "example-team"});
+        sim.start();
+        const fs::path out = root_ / "stdout";
+        fs::remove(out);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+            ::setenv("RUNTIME_DIRECTORY", runtime.c_str(), 1);
+            ::setenv("NO_COLOR", "1", 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            if (display)
+                ::setenv("DISPLAY", display, 1);
+            else
+                ::unsetenv("DISPLAY");
+            FILE* f = std::freopen(out.c_str(), "w", stdout);
+            if (f == nullptr) ::_exit(127);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end without a display";
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {status, read_file(out)};
     }
 
     fs::path root_;
@@ -140,6 +189,40 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
     EXPECT_EQ(fs::file_size(app_dir() / "gui.log.1"), 10485760u);
     EXPECT_TRUE(std::regex_match(first_line(read_file(app_dir() / "gui.log")),
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
+}
+
+// The whole line of `text` that holds `what`, or nothing.
+std::string line_with(const std::string& text, std::string_view what) {
+    const auto at = text.find(what);
+    if (at == std::string::npos) return {};
+    const auto start = text.rfind('\n', at);
+    const auto begin = start == std::string::npos ? 0 : start + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
+}
+
+// GTK would end the process itself, with static destructors running under live threads and
+// nothing in the log to say why.
+TEST_F(ProgramTest, WithoutADisplayItSaysSoOnBothOutputsAndEnds) {
+    const struct {
+        const char* display;
+        const char* message;
+    } cases[] = {
+        {nullptr, "skiv_taskbar::main_window: Failed to open the display: none is named"},
+        {":4093", "skiv_taskbar::main_window: Failed to open the display display=\":4093\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
+        const auto [status, out] = run_without_display(c.display);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        const std::string log = read_file(app_dir() / "gui.log");
+        EXPECT_TRUE(std::regex_match(line_with(out, c.message),
+                                     std::regex(stamp + " ERROR ThreadId\\(\\d\\d\\) .*")))
+            << out;
+        EXPECT_TRUE(std::regex_match(line_with(log, c.message), std::regex(stamp + " ERROR .*")))
+            << log;
+        EXPECT_EQ(out.find("Gtk-"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
