@@ -127,6 +127,9 @@ class Reader {
     bool failed() const { return failed_; }
     std::string error_text() const;
     const char* text() const { return text_; }
+    // Just past the document's last byte; the padding after it is zero bytes, which the document
+    // itself may also hold, so ends are found by position.
+    const char* text_end() const { return text_ + len_; }
     HeldValue& held() { return slot_->held[static_cast<std::size_t>(depth_)]; }
 
   private:
@@ -398,13 +401,14 @@ bool Value::fail_after(std::string_view message) {
 std::size_t Value::token_end() const {
     if (!start_) return h_->r->stop_pos();
     const char* p = start_;
+    const char* end = h_->r->text_end();
     if (*p == '[' || *p == '{') return h_->r->pos_of(p + 1);
     if (*p == '"') {
         ++p;
-        while (*p && *p != '"') p += (*p == '\\' && p[1]) ? 2 : 1;
+        while (p < end && *p != '"') p += (*p == '\\' && p + 1 < end) ? 2 : 1;
         return h_->r->pos_of(p + 1);
     }
-    while (*p && !is_ws(*p) && *p != ',' && *p != ']' && *p != '}') ++p;
+    while (p < end && !is_ws(*p) && *p != ',' && *p != ']' && *p != '}') ++p;
     return h_->r->pos_of(p);
 }
 
@@ -659,29 +663,31 @@ bool valid_string_syntax(const char* p) {
     }
 }
 
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? up to the end of the token.
-bool valid_number_syntax(const char* p) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (*p == '-') ++p;
-    if (*p == '0') {
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? up to the end of the token, which is a
+// separator or the end of the document (`end`): a zero byte is neither.
+bool valid_number_syntax(const char* p, const char* end) {
+    auto at = [&](char c) { return p < end && *p == c; };
+    auto digit = [&] { return p < end && *p >= '0' && *p <= '9'; };
+    if (at('-')) ++p;
+    if (at('0')) {
         ++p;
-    } else if (digit(*p)) {
-        while (digit(*p)) ++p;
+    } else if (digit()) {
+        while (digit()) ++p;
     } else {
         return false;
     }
-    if (*p == '.') {
+    if (at('.')) {
         ++p;
-        if (!digit(*p)) return false;
-        while (digit(*p)) ++p;
+        if (!digit()) return false;
+        while (digit()) ++p;
     }
-    if (*p == 'e' || *p == 'E') {
+    if (at('e') || at('E')) {
         ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!digit(*p)) return false;
-        while (digit(*p)) ++p;
+        if (at('+') || at('-')) ++p;
+        if (!digit()) return false;
+        while (digit()) ++p;
     }
-    return *p == '\0' || is_ws(*p) || *p == ',' || *p == ']' || *p == '}';
+    return p == end || is_ws(*p) || *p == ',' || *p == ']' || *p == '}';
 }
 }  // namespace
 
@@ -712,7 +718,8 @@ bool Value::skip() {
             if (ValueAccess::get(*this).get_double().get(d) == simdjson::SUCCESS) return true;
             // Only the syntax counts: the value need not fit any type (1e400). Such a number
             // stays unconsumed; the enclosing array or object steps over it.
-            if (!valid_number_syntax(start_)) return fail_code(*this, simdjson::NUMBER_ERROR);
+            if (!valid_number_syntax(start_, h_->r->text_end()))
+                return fail_code(*this, simdjson::NUMBER_ERROR);
             return true;
         }
     }

@@ -384,6 +384,61 @@ TEST(Reader, SkippedValuesNeedOnlyJsonSyntax) {
     }
 }
 
+// A zero byte is no separator: a number followed by one, with or without more bytes, is broken
+// JSON wherever the value is only stepped over, while the same number before a separator is fine.
+TEST(Reader, ZeroByteDoesNotEndASkippedNumber) {
+    using namespace std::string_literals;
+    struct Place {
+        std::string_view name;
+        std::string_view doc;  // {} stands for the value
+        json::ReadFn<demo::Either> read;
+    };
+    const json::ReadFn<demo::Either> point = [](json::Value v, demo::Either& e) {
+        return json::read(v, e.emplace<demo::Point>());
+    };
+    const json::ReadFn<demo::Either> account = [](json::Value v, demo::Either& e) {
+        demo::Account a;
+        if (!demo::read_account(v, a)) return false;
+        e.emplace<std::string>(std::get<demo::Team>(a).org);
+        return true;
+    };
+    const json::ReadFn<demo::Either> points = [](json::Value v, demo::Either& e) {
+        std::vector<demo::Point> list;
+        if (!json::read(v, list)) return false;
+        e.emplace<demo::Point>(list.at(0));
+        return true;
+    };
+    const json::ReadFn<demo::Either> captured = [](json::Value v, demo::Either& e) {
+        return v.for_each_element([&](json::Value element, std::size_t) {
+            json::RawValue raw;
+            if (!element.capture(raw)) return false;
+            e.emplace<std::string>(raw.text);
+            return true;
+        });
+    };
+    const Place places[] = {
+        {"unknown key first", R"({{"zz":{},"x":7}})", point},
+        {"unknown key last", R"({{"x":7,"zz":{}}})", point},
+        {"element of a skipped list", R"({{"x":7,"zz":[0,{}]}})", point},
+        {"member of a skipped object", R"({{"x":7,"zz":{{"a":{}}}}})", point},
+        {"record inside a list", R"([{{"x":7,"zz":{}}}])", points},
+        {"beside a union's tag", R"({{"type":"team","zz":{},"org":"o"}})", account},
+        {"object captured for an untagged union", R"({{"x":7,"zz":{}}})", demo::read_either},
+        {"number captured whole", R"([{}])", captured},
+    };
+    const std::string broken[] = {"1\0zzz"s, "1e400\0"s, "-0\0\0"s};
+    for (const auto& place : places) {
+        // The sound number reads, so only the zero byte can fail the broken ones.
+        const std::string sound = fmt::format(fmt::runtime(place.doc), "1e400");
+        EXPECT_EQ(error_of<demo::Either>(sound, place.read), "ok") << place.name;
+        for (const auto& value : broken) {
+            const std::string doc = fmt::format(fmt::runtime(place.doc), value);
+            const std::string e = error_of<demo::Either>(doc, place.read);
+            EXPECT_EQ(e.substr(0, 15), "invalid number ") << place.name << ": " << e;
+        }
+    }
+}
+
 // Integers carry no sign, fraction or exponent beyond what their value needs: "-0" is the
 // floating point number it spells.
 TEST(Reader, IntegerForms) {

@@ -35,6 +35,10 @@ TEST(ResponseUnknownKeys, SkippedWhateverTheyHold) {
     }
     EXPECT_EQ(decode(R"({"x":"\q","response":{"uint":5}})"), "error: invalid escape");
     EXPECT_EQ(decode(R"({"x":01,"response":{"uint":5}})"), "error: invalid number");
+    // A zero byte is no separator: the frame holds one document and nothing after a number.
+    using namespace std::string_literals;
+    EXPECT_EQ(decode(R"({"response":{"status":"Connected"},"x":1)"s + '\0' + "zzz}"),
+              "error: invalid number");
 }
 
 TEST(ResponseUnknownKeys, UintIsAnIntegerWithoutSign) {

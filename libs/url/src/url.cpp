@@ -408,16 +408,21 @@ Result<std::string, ParseError> domain_to_ascii(const std::string& domain) {
     lowered.reserve(domain.size());
     for (char c : domain) lowered += lower(c);
     if (plain && lowered.find("xn--") == std::string::npos) return lowered;
-    // Characters the mapping keeps and the host check refuses: refuse them first, so that the
-    // library's stricter rules don't turn them into a different failure.
-    for (char c : lowered)
-        if (static_cast<unsigned char>(c) < 0x80 && forbidden_domain(c))
-            return Fail{ParseError::InvalidDomainCharacter};
+    // The library reads a C string: a zero byte would end the domain early, and no mapping
+    // removes one.
+    if (lowered.find('\0') != std::string::npos) return Fail{ParseError::InvalidDomainCharacter};
+    // Mapped first and checked after (by the caller): composition can turn a refused character
+    // into part of an allowed one ("<" and a combining overlay).
     char* out = nullptr;
     const int rc = idn2_to_ascii_8z(lowered.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
-    if (rc != IDN2_OK || out == nullptr) return Fail{ParseError::IdnaError};
-    return std::string(out);
+    if (rc == IDN2_OK && out != nullptr) return std::string(out);
+    // The mapping keeps forbidden characters, but the library's stricter rules refuse a label
+    // that holds one: that is still a character the host check refuses, not a mapping failure.
+    for (char c : lowered)
+        if (static_cast<unsigned char>(c) < 0x80 && forbidden_domain(c))
+            return Fail{ParseError::InvalidDomainCharacter};
+    return Fail{ParseError::IdnaError};
 }
 
 Result<std::string, ParseError> parse_opaque_host(std::string_view s) {

@@ -64,6 +64,12 @@ TEST(UrlParse, AcceptedFormsAndTheirSerialization) {
          "https://xn--bcher-kva.example/"},
         {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
         {"https://exa_mple.com/", "https://exa_mple.com/"},
+        // The host is mapped before its characters are checked: '<' or '>' with a combining long
+        // solidus overlay composes to one character that is no longer either.
+        {"https://<\xcc\xb8.example/", "https://xn--gdh.example/"},
+        {"https://%3C%CC%B8.example/", "https://xn--gdh.example/"},
+        {"https://\xe2\x89\xae.example/", "https://xn--gdh.example/"},
+        {"https://a>\xcc\xb8.example/", "https://xn--a-pgo.example/"},
         // Paths, queries and fragments.
         {"https://example.com/a/../b/./c", "https://example.com/b/c"},
         {"https://example.com/%2e%2E/x/y/.%2E", "https://example.com/x/"},
@@ -124,6 +130,12 @@ TEST(UrlParse, RefusedFormsAndTheirKinds) {
         {"https://ex%2Fample.com/", ParseError::InvalidDomainCharacter},
         {"https://exa%25mple.com/", ParseError::InvalidDomainCharacter},
         {"https://exa<mple.com/", ParseError::InvalidDomainCharacter},
+        // A forbidden character that the mapping keeps, beside one it has to map.
+        {"https://\xc3\xa9 b.example/", ParseError::InvalidDomainCharacter},
+        {"https://\xc3\xa9<b.example/", ParseError::InvalidDomainCharacter},
+        {"https://a<b.\xc3\xa9/", ParseError::InvalidDomainCharacter},
+        {"https://\xc3\xa9%00.example/", ParseError::InvalidDomainCharacter},
+        {"https://<\xcc\xb8%00.example/", ParseError::InvalidDomainCharacter},
         {"example", ParseError::RelativeUrlWithoutBase},
         {"/help", ParseError::RelativeUrlWithoutBase},
         {"//example.com/x", ParseError::RelativeUrlWithoutBase},
