@@ -34,30 +34,8 @@ fail() {
     exit 1
 }
 
-# Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
-wait_for() {
-    n=$1; shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ "$n" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
-
-Xvfb -displayfd 3 -screen 0 640x120x24 3>"$work/display" >/dev/null 2>&1 &
-pids="$pids $!"
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(cat "$work/display"); export DISPLAY
-
-dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
-pids="$pids $!"
-wait_for 50 test -s "$work/bus" || fail "dbus-daemon did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus"); export DBUS_SESSION_BUS_ADDRESS
-
-bus_call() {  # method, args...
-    m=$1; shift
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method "org.freedesktop.DBus.$m" "$@"
-}
+. "$(dirname "$0")/session.sh"
+start_session 640x120
 watcher_up() { bus_call NameHasOwner org.kde.StatusNotifierWatcher | grep -q true; }
 watcher_gone() { ! watcher_up; }
 
@@ -127,9 +105,7 @@ stage="host first"
 start_host
 start_demo "$work/demo1.out"
 expect_icon
-gdbus call --session --dest "$name" --object-path /MenuBar \
-    --method com.canonical.dbusmenu.EventGroup "[(1, 'clicked', <int32 0>, uint32 0)]" >/dev/null \
-    || fail "EventGroup failed"
+click_menu_item "$name" || fail "EventGroup failed"
 wait_for 50 grep -q '^tray activation$' "$work/demo1.out" || fail "the click did not reach the program"
 grep -q 'INFO skiv_taskbar::taskbar_icon: menu clicked' "$work/demo1.out" || fail "no \"menu clicked\" line"
 stop_demo

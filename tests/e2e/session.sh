@@ -1,0 +1,41 @@
+# Sourced by the whole-program checks. Needs $work (a temporary directory), $pids (the processes
+# to stop at the end) and a fail function.
+
+# Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
+wait_for() {
+    n=$1; shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n - 1)); [ "$n" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# A display and a session bus of this check's own: Xvfb of size $1 (WxH), then dbus-daemon.
+start_session() {
+    Xvfb -displayfd 3 -screen 0 "$1x24" 3>"$work/display" >/dev/null 2>&1 &
+    pids="$pids $!"
+    wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
+    DISPLAY=:$(cat "$work/display"); export DISPLAY
+
+    dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+    pids="$pids $!"
+    wait_for 50 test -s "$work/bus" || fail "dbus-daemon did not start"
+    DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus"); export DBUS_SESSION_BUS_ADDRESS
+}
+
+bus_call() {  # method, args...
+    m=$1; shift
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method "org.freedesktop.DBus.$m" "$@"
+}
+
+# The tray item that process $1 serves, as its bus name.
+item_of() {
+    bus_call ListNames | grep -o "org\.kde\.StatusNotifierItem-$1-[0-9]*" | head -n1
+}
+
+# Clicks the tray menu's one item, as a host does.
+click_menu_item() {  # item name
+    gdbus call --session --dest "$1" --object-path /MenuBar \
+        --method com.canonical.dbusmenu.EventGroup "[(1, 'clicked', <int32 0>, uint32 0)]" >/dev/null
+}
