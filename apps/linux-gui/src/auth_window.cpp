@@ -71,7 +71,10 @@ AuthWindow::AuthWindow(Desktop& desktop)
 }
 
 AuthWindow::~AuthWindow() {
-    for (auto& [id, pending] : pending_) pending.timeout.disconnect();
+    for (auto& [id, pending] : pending_) {
+        pending.timeout.disconnect();
+        pending.run->end();
+    }
     if (GSource* source = g_main_context_find_source_by_id(nullptr, answers_source_))
         g_source_destroy(source);
 }
@@ -141,6 +144,11 @@ void AuthWindow::clear_team_placeholder() {
 }
 
 void AuthWindow::open_enroll_url(const Glib::ustring& text) {
+    // Another run would reset the settings and open the page a second time.
+    if (!pending_.empty()) {
+        log::info(auth_window_target, "Enrolment already in progress");
+        return;
+    }
     const std::string team = trim_unicode(text.raw());
     if (team.empty() || text == placeholder) return;
     auto built = portal_url(team, "/skiv");
@@ -156,17 +164,19 @@ void AuthWindow::open_enroll_url(const Glib::ustring& text) {
     const unsigned id = next_registration_++;
     auto& pending = pending_[id];
     pending.url = url;
+    pending.run = std::make_shared<SkivCliRun>();
     pending.timeout = Glib::signal_timeout().connect(
-        [this, id] {
+        [this, id, run = pending.run] {
             log::error(register_skiv_cli_target, fmt::format("skiv-cli did not finish within {} ms",
                                                              registration_timeout.count()));
+            run->end();
             finish_registration(id, false);
             return false;
         },
         static_cast<unsigned>(registration_timeout.count()));
     // The tool may take long: it runs on a thread of its own while the windows keep being drawn.
-    spawn_blocking([answers = *answers_, id] {
-        answers.send(Registered{id, register_skiv_cli()});
+    spawn_blocking([answers = *answers_, id, run = pending.run] {
+        answers.send(Registered{id, register_skiv_cli(run.get())});
     });
 }
 

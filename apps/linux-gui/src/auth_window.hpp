@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base_window.hpp"
 #include "glib_channel.hpp"
+#include "register_skiv_cli.hpp"
 
 namespace skiv::gui {
 
@@ -36,8 +38,9 @@ class AuthWindow : public BaseWindow {
     void set_team_entry_state();
     void clear_team_placeholder();
     // Registers the command-line tool off the GTK thread, then resets the daemon's settings and
-    // opens the enrolment page. A tool that hasn't finished within `registration_timeout` counts
-    // as failed, and its late answer is ignored.
+    // opens the enrolment page; one enrolment at a time, so a Login while the tool runs starts
+    // nothing. A tool that hasn't finished within `registration_timeout` is killed and counts as
+    // failed, and its late answer is ignored.
     void open_enroll_url(const Glib::ustring& text);
 
     std::chrono::milliseconds registration_timeout{std::chrono::seconds(60)};
@@ -56,6 +59,7 @@ class AuthWindow : public BaseWindow {
     struct PendingRegistration {
         std::string url;
         sigc::connection timeout;
+        std::shared_ptr<SkivCliRun> run;
     };
     // The first of the tool's answer and the timeout settles the registration; the other finds
     // it gone.

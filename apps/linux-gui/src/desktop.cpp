@@ -96,7 +96,11 @@ ReauthWindow& Desktop::reauth_window() {
 
 void Desktop::show_window() {
     assert_gtk_thread();
-    if (state_.critical_error) return;
+    // The critical error stays the only window; the tray still brings it back to the front.
+    if (state_.critical_error) {
+        error_window().show_pending();
+        return;
+    }
     if (reauth_window().show_if_required()) return;
 
     if (IPC_ERROR.load(std::memory_order_relaxed)) {

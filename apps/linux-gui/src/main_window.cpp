@@ -30,8 +30,10 @@ std::optional<settings::OperationMode> cached_operation_mode() {
     return ipc_cache().with([](IpcCacheData& c) { return c.operation_mode; });
 }
 
+// The browser starts outside the lock: the link's reply handlers write the cache meanwhile.
 void open_support_url() {
-    ipc_cache().with([](IpcCacheData& c) { return open_url(c.support_url); });
+    const auto url = ipc_cache().with([](IpcCacheData& c) { return c.support_url; });
+    open_url(url);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -38,11 +39,17 @@ bool path_is_set() {
 
 }  // namespace
 
-bool register_skiv_cli() {
+void SkivCliRun::end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool register_skiv_cli(SkivCliRun* run) {
     log::info(register_skiv_cli_target, "register_skiv_cli");
     // No shell: the arguments go to the program as they are.
     std::string program = "skiv-cli";
-    auto flags = G_SPAWN_CHILD_INHERITS_STDIN;
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_DO_NOT_REAP_CHILD);
     if (path_is_set()) {
         flags = static_cast<GSpawnFlags>(flags | G_SPAWN_SEARCH_PATH);
     } else if (auto found = find_in_fallback_path(program)) {
@@ -56,14 +63,46 @@ bool register_skiv_cli() {
     char registration[] = "registration";
     char callback[] = "initialize-token-callback";
     char* argv[] = {program.data(), accept, registration, callback, nullptr};
-    int wait_status = 0;
+    GPid pid = 0;
     GError* error = nullptr;
-    // Null output pointers leave the child on this process's standard output and error.
-    if (!g_spawn_sync(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, nullptr,
-                      &wait_status, &error)) {
+    // Without output pipes the child stays on this process's standard output and error.
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
         log::error(register_skiv_cli_target,
                    std::string("Couldn't run skiv-cli: ") + error->message);
         g_error_free(error);
+        return false;
+    }
+    bool ended = false;
+    if (run != nullptr) {
+        std::lock_guard lock(run->mutex_);
+        ended = run->ended_;
+        if (ended) ::kill(pid, SIGKILL);  // given up on while it was starting
+        run->pid_ = pid;
+    }
+    // Waits without reaping: until the id is forgotten below, a kill reaches only this child.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    if (run != nullptr) {
+        std::lock_guard lock(run->mutex_);
+        run->pid_ = 0;
+        ended = run->ended_;
+    }
+    int wait_status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid, &wait_status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    const int wait_error = errno;
+    g_spawn_close_pid(pid);
+    if (reaped < 0) {
+        log::error(register_skiv_cli_target,
+                   std::string("Couldn't wait for skiv-cli: ") + g_strerror(wait_error));
+        return false;
+    }
+    if (ended) {
+        log::info(register_skiv_cli_target, "skiv-cli stopped: the registration was given up");
         return false;
     }
     if (!WIFEXITED(wait_status)) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,8 @@
 
 namespace skiv::gui {
 namespace {
+
+using namespace std::chrono_literals;
 
 class AuthWindowTest : public ::testing::Test {
   protected:
@@ -34,6 +40,7 @@ class AuthWindowTest : public ::testing::Test {
         setenv("PATH", old_path_.c_str(), 1);
         unsetenv("FAKE_SKIV_CLI_EXIT");
         unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
+        unsetenv("FAKE_SKIV_CLI_PID_FILE");
         test::reset_cache();
     }
     AuthWindow& a() { return desktop_.auth_window(); }
@@ -172,8 +179,11 @@ TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
               "Cannot register 'skiv_cli' as browser callback.");
 }
 
-TEST_F(AuthWindowTest, ToolThatTakesTooLongCountsAsFailedAndItsLateAnswerIsIgnored) {
-    setenv("FAKE_SKIV_CLI_SLEEP_MS", "1000", 1);
+TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
+    const std::string pid_file = ::testing::TempDir() + "fake-skiv-cli.pid";
+    std::remove(pid_file.c_str());
+    setenv("FAKE_SKIV_CLI_PID_FILE", pid_file.c_str(), 1);
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "20000", 1);
     a().registration_timeout = std::chrono::milliseconds(100);
     a().team_entry.set_text("acme");
     a().login_button.clicked();
@@ -183,12 +193,51 @@ TEST_F(AuthWindowTest, ToolThatTakesTooLongCountsAsFailedAndItsLateAnswerIsIgnor
     EXPECT_EQ(logs_.count("ERROR skiv_taskbar::register_skiv_cli: skiv-cli did not finish within "
                           "100 ms"),
               1u);
-
     desktop_.error_window().ok.clicked();
-    run_loop(std::chrono::seconds(3));  // the tool ends meanwhile
-    EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
+
+    // The tool is gone, reaped too: a zombie would still answer signal 0.
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0) << "the tool never started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) run_loop(50ms);
+    EXPECT_EQ(::kill(pid, 0), -1) << "skiv-cli still runs or was never reaped";
+    EXPECT_EQ(errno, ESRCH);
+
+    // Its answer, which came after the timeout, changes nothing.
+    run_loop(200ms);
     EXPECT_TRUE(link_.drain().empty()) << "no reset after the registration was given up";
     EXPECT_FALSE(desktop_.error_window().get_visible());
+    EXPECT_EQ(logs_.count("'skiv_cli' registered"), 0u);
+    std::remove(pid_file.c_str());
+}
+
+TEST_F(AuthWindowTest, SecondLoginWhileTheToolRunsStartsNothing) {
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "500", 1);
+    desktop_.show_login();
+    a().team_entry.set_text("acme");
+    a().login_button.clicked();
+    ASSERT_FALSE(a().get_visible());
+
+    // The tray brings the login window back while the tool runs; both ways of logging in.
+    desktop_.show_window();
+    ASSERT_TRUE(a().get_visible());
+    a().team_entry.set_text("acme");
+    a().login_button.clicked();
+    a().team_entry.activate();
+
+    auto sent = run_loop(std::chrono::seconds(10));
+    // Long enough for a second run of the tool to answer too.
+    for (auto& more : run_loop(1s)) sent.push_back(std::move(more));
+    ASSERT_EQ(sent.size(), 1u) << "one settings reset, one browser tab";
+    EXPECT_TRUE(std::holds_alternative<command::ResetSettings>(sent[0].command));
+    EXPECT_EQ(logs_.count("INFO skiv_taskbar::register_skiv_cli: register_skiv_cli"), 1u);
+    EXPECT_EQ(logs_.count("Enroll url"), 1u);
+
+    // Once the first enrolment is through, Login works again.
+    a().login_button.clicked();
+    EXPECT_EQ(run_loop(std::chrono::seconds(10)).size(), 1u);
+    EXPECT_EQ(logs_.count("INFO skiv_taskbar::register_skiv_cli: register_skiv_cli"), 2u);
 }
 
 TEST_F(AuthWindowTest, GearMenuOffersTheAboutBox) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,6 +171,35 @@ TEST_F(ChooserTest, DismissedErrorNoLongerBlocksTheUsualWindow) {
     desktop.error_window().ok.clicked();
     desktop.show_window();
     EXPECT_EQ(visible_windows(desktop), unsigned{Login});
+}
+
+TEST_F(ChooserTest, CriticalErrorIsBroughtBackByTheTrayAndOkStillEndsTheProcess) {
+    desktop.main_window().show_all();
+    desktop.show_critical_error("/nowhere is not directory");
+    auto& error = desktop.error_window();
+    unsigned shown = 0;
+    error.signal_show().connect([&] { ++shown; });
+    // Whatever else the state asks for, the critical error stays the only window.
+    desktop.state().reauth_required = true;
+    IPC_ERROR.store(true);
+    set_flag(REGISTERED, true);
+    log.clear();
+    for (int tray_click = 1; tray_click <= 2; ++tray_click) {
+        desktop.show_window();
+        EXPECT_EQ(shown, static_cast<unsigned>(tray_click)) << "shown again, to the front";
+        EXPECT_EQ(visible_windows(desktop), unsigned{Error});
+        EXPECT_EQ(error.title.get_text(), "Critical error!");
+    }
+    EXPECT_EQ(log.count("INFO skiv_taskbar::error_window: show"), 2u);
+
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            desktop.show_window();
+            error.ok.clicked();
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST_F(ChooserTest, RunOffTheGtkThreadItAborts) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <initializer_list>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "about_window.hpp"
 #include "auth_window.hpp"
@@ -27,6 +34,31 @@ ipc::VirtualNetwork network(const char* id, std::string name) {
     n.name = std::move(name);
     return n;
 }
+
+// Tells, each time a URL is handed to the browser, whether another thread (the link's reply
+// handlers) could take the cache's lock meanwhile.
+class CacheLockProbe final : public log::Sink {
+  public:
+    CacheLockProbe() { log::install(this); }
+    ~CacheLockProbe() override {
+        log::install(nullptr);
+        for (auto& probe : probes_) probe.join();
+    }
+    void consume(const log::Event& e) noexcept override {
+        if (e.target != "skiv_taskbar::utility" || !e.message.starts_with("url ")) return;
+        auto reached = std::make_shared<std::promise<void>>();
+        auto taken = reached->get_future();
+        probes_.emplace_back([reached] {
+            ipc_cache().with([](IpcCacheData&) {});
+            reached->set_value();
+        });
+        lock_free.push_back(taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready);
+    }
+    std::vector<bool> lock_free;
+
+  private:
+    std::vector<std::thread> probes_;
+};
 
 class MainWindowUi : public ::testing::Test {
   protected:
@@ -294,6 +326,31 @@ TEST_F(MainWindowUi, ReauthenticateOpensTheRefreshPageOfTheOrganization) {
     EXPECT_EQ(logs.count("INFO skiv_taskbar::utility: url "
                          "https://acme.orvanta-access.example/access/refresh-identity"),
               1u);
+}
+
+TEST_F(MainWindowUi, CacheStaysFreeWhileTheBrowserStarts) {
+    ipc_cache().with([](IpcCacheData& c) {
+        c.organization = "acme";
+        c.support_url = "https://help.acme.example";
+    });
+    w().update_organization();
+    desktop_.auth_window().refresh();
+    desktop_.ipc_error_window().show_notice(true);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"feedback button", [&] { w().toolbar.bug.clicked(); }},
+        {"Send feedback item", [&] { w().menu_item_feedback.activate(); }},
+        {"Re-authenticate item", [&] { w().menu_item_reauthenticate.activate(); }},
+        {"login window's feedback button", [&] { desktop_.auth_window().toolbar.bug.clicked(); }},
+        {"IPC-error window's feedback button",
+         [&] { desktop_.ipc_error_window().toolbar.bug.clicked(); }},
+    };
+    for (const auto& [name, open] : ways) {
+        SCOPED_TRACE(name);
+        CacheLockProbe probe;
+        open();
+        EXPECT_EQ(probe.lock_free, std::vector<bool>{true});
+    }
+    desktop_.ipc_error_window().hide();
 }
 
 TEST_F(MainWindowUi, AboutItemBringsUpTheOneAboutWindow) {

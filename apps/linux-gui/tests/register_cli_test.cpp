@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "log_files/capture.hpp"
 #include "register_skiv_cli.hpp"
@@ -20,6 +22,7 @@ class RegisterCli : public ::testing::Test {
     void TearDown() override {
         use_path(old_path_);
         unsetenv("FAKE_SKIV_CLI_EXIT");
+        unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
     }
     static void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
 
@@ -54,6 +57,31 @@ TEST_F(RegisterCli, ExitCodeDecidesTheResult) {
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "INFO skiv_taskbar::register_skiv_cli: register_skiv_cli");
         EXPECT_EQ(lines[1], c.line);
+    }
+}
+
+// A caller that gives up ends the tool: before it starts or while it runs, and it counts as failed.
+TEST_F(RegisterCli, EndedRunIsKilledAndFails) {
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "20000", 1);
+    for (const bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "while running" : "before it starts");
+        logs_.clear();
+        skiv::gui::SkivCliRun run;
+        if (!while_running) run.end();
+        std::thread giver_up([&] {
+            if (!while_running) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            run.end();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(skiv::gui::register_skiv_cli(&run));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        giver_up.join();
+        const auto lines = logs_.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1],
+                  "INFO skiv_taskbar::register_skiv_cli: skiv-cli stopped: the registration was "
+                  "given up");
     }
 }
 
