@@ -427,7 +427,8 @@ PassResult task_result(const ipc::IpcTaskOutcome& outcome) {
 
 // Serves one connection until it ends. Every source rings the command channel's wakeup, so the
 // loop sleeps on that alone and polls the three sources from a random start when woken; nothing is
-// taken from a source unless its outcome is acted on.
+// taken from a source unless its outcome is acted on. A client that is ending takes no command:
+// the command stays queued for the next connection while the loop waits for the task's end.
 asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
                                   CommandReceiver<GuiCommandMessage>& commands,
                                   CallbackErrorChannel& errors) {
@@ -437,6 +438,7 @@ asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
         for (std::size_t i = 0; i < 3 && !dispatched; ++i) {
             switch ((start + i) % 3) {
                 case 0:
+                    if (!client.takes_requests()) break;
                     if (auto message = commands.try_receive()) {
                         dispatch_ipc_command(handle, client, std::move(*message));
                         dispatched = true;

@@ -154,6 +154,46 @@ TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBa
     }
 }
 
+// The daemon closes the connection while commands wait for the loop. The ending client must take
+// none of them: the pass ends as a clean close and each command goes out once, in its order, on
+// the next connection. Holding the loop while the client ends puts the commands exactly where a
+// busy loop would meet them.
+TEST_F(IpcLoopTest, CommandsQueuedAsTheDaemonClosesGoOutOnceInOrderOnTheNextConnection) {
+    Simulator sim(dir_, {"--organization", "Example Team"});
+    sim.start();
+    Link link(dir_);
+    link.start();
+    std::atomic<int> replies{0};
+    int queued = 0;
+    auto queue_one = [&] {
+        send_set_virtual_network(link.handle(), fmt::format("net-{}", queued++),
+                                 [&](ipc::IpcStatus, IpcHandle) { ++replies; });
+    };
+
+    for (std::size_t cycle = 1; cycle <= 12; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == cycle; }));
+        queue_one();  // on the live connection
+        ASSERT_TRUE(link.wait([&] { return replies == queued; }));
+
+        link.hold_loop();
+        queue_one();
+        ASSERT_EQ(sim.control("close"), "ok");
+        ASSERT_TRUE(link.wait([&] { return sink_.count("IPC tasks shutting down") == cycle; }));
+        queue_one();
+        queue_one();
+        link.release_loop();
+        ASSERT_TRUE(link.wait([&] { return replies == queued; }, 3s));
+    }
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < queued; ++i) expected.push_back(fmt::format("\"net-{}\"", i));
+    EXPECT_EQ(sim.payloads("set_virtual_network"), expected);
+    EXPECT_EQ(sink_.count("Failed to send message"), 0u);
+    EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 0u);
+    EXPECT_TRUE(link.updates().empty());
+}
+
 // With a slow daemon the switch is turned on and off again before the registration is answered:
 // the connect that the registration's result queues must not undo the later turn.
 TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
