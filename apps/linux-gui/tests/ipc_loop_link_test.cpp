@@ -222,6 +222,49 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
     EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 1u);
 }
 
+// The switch is turned on twice (a status push may set it back in between), or on, off and on
+// again, before a slow daemon answers; the first registration succeeds and the last one fails.
+// The user's latest choice is on, so the first chain's connect must still go out.
+TEST_F(IpcLoopTest, AnEarlierChainStillConnectsWhileTheLatestChoiceIsOn) {
+    for (const bool off_between : {false, true}) {
+        SCOPED_TRACE(off_between ? "on, off, on" : "on, on");
+        const fs::path dir = make_temp_dir();
+        {
+            // Slow enough that every turn is queued before the first registration is answered.
+            Simulator sim(dir, {"--organization", "Example Team", "--delay", "1000"});
+            sim.start();
+            Link link(dir);
+            link.start();
+            auto received = [&](const std::string& name) {
+                return link.wait([&] {
+                    const auto r = sim.requests();
+                    return std::count(r.begin(), r.end(), name) == 1;
+                });
+            };
+            const auto dispatched = sink_.count("SetAlwaysOn(true)");
+
+            send_new_registration(link.handle(), on_register_result);
+            ASSERT_TRUE(received("new_registration"));
+            if (off_between) {
+                send_disconnect(link.handle(), on_disconnect_result);
+                ASSERT_TRUE(received("set_always_on"));
+            }
+            // Only the last registration fails.
+            ASSERT_EQ(sim.control(R"(reply-next {"api_error":{"code":503,"message":null}})"), "ok");
+            send_new_registration(link.handle(), on_register_result);
+
+            ASSERT_TRUE(link.wait([&] { return sink_.count("SetAlwaysOn(true)") > dispatched; }));
+            EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 0u);
+            EXPECT_TRUE(link.wait([&] {
+                return sim.control("state").find("\"always_on\":true") != std::string::npos;
+            }));
+            // The failed registration asked for the status instead.
+            EXPECT_TRUE(received("get_daemon_status"));
+        }
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {
     Simulator sim(dir_);
     sim.start();
