@@ -28,8 +28,10 @@ bool is_success(const IpcStatus& status) {
 
 namespace {
 
-// Bumped by each turn of the main switch (registration on, disconnect off).
+// Numbers the chain that each turn of the main switch to on begins (registration, then connect).
 std::atomic<std::uint64_t> switch_generation{0};
+// The user's latest choice on the main switch, set before the command that carries it is queued.
+std::atomic<bool> switch_chosen_on{false};
 
 void queue(const IpcHandle& handle, GuiCommand command, std::uint64_t generation = 0) {
     handle.command_sender.send(
@@ -210,14 +212,15 @@ class Dispatcher {
 
 void send_new_registration(const IpcHandle& h, StatusCallback cb) {
     // The switch turned on starts a chain (registration, then connect) of its own generation.
+    switch_chosen_on = true;
     queue(h, command::NewRegistration{std::move(cb)}, ++switch_generation);
 }
 void send_connect(const IpcHandle& h, StatusCallback cb) {
     queue(h, command::SetAlwaysOnTrue{std::move(cb)});
 }
 void send_disconnect(const IpcHandle& h, StatusCallback cb) {
-    // Bumped before the command is queued: a chain step dispatched after it is stale.
-    ++switch_generation;
+    // Set before the command is queued: a chain's connect dispatched after it is stale.
+    switch_chosen_on = false;
     queue(h, command::SetAlwaysOnFalse{std::move(cb)});
 }
 void send_get_daemon_status(const IpcHandle& h) {
@@ -253,12 +256,13 @@ void log_ipc_result(const IpcStatus& status, std::string_view fn_name) {
 }
 
 void dispatch_ipc_command(IpcHandle handle, ipc::IpcClient& client, GuiCommandMessage message) {
-    // A connect from a chain that began before the switch's latest turn would undo the user's
-    // later choice.
+    // A chain's connect would undo a later turn off. While the latest choice is on, any chain's
+    // connect serves it: a later chain's registration may yet fail.
     if (std::holds_alternative<command::SetAlwaysOnTrue>(message.command) &&
-        message.switch_generation != 0 && message.switch_generation != switch_generation.load()) {
+        message.switch_generation != 0 && !switch_chosen_on.load()) {
         skiv::log::debug(ipc_target,
-                         "Dropping SetAlwaysOn(true): the switch was turned since its chain began");
+                         "Dropping SetAlwaysOn(true): the switch was turned off since its chain "
+                         "began");
         return;
     }
     handle.switch_generation = message.switch_generation;
@@ -427,7 +431,8 @@ PassResult task_result(const ipc::IpcTaskOutcome& outcome) {
 
 // Serves one connection until it ends. Every source rings the command channel's wakeup, so the
 // loop sleeps on that alone and polls the three sources from a random start when woken; nothing is
-// taken from a source unless its outcome is acted on.
+// taken from a source unless its outcome is acted on. A client that is ending takes no command:
+// the command stays queued for the next connection while the loop waits for the task's end.
 asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
                                   CommandReceiver<GuiCommandMessage>& commands,
                                   CallbackErrorChannel& errors) {
@@ -437,6 +442,7 @@ asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
         for (std::size_t i = 0; i < 3 && !dispatched; ++i) {
             switch ((start + i) % 3) {
                 case 0:
+                    if (!client.takes_requests()) break;
                     if (auto message = commands.try_receive()) {
                         dispatch_ipc_command(handle, client, std::move(*message));
                         dispatched = true;

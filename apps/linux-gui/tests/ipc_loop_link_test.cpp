@@ -154,6 +154,46 @@ TEST_F(IpcLoopTest, CommandsGivenDuringAnOutageGoOutOnceInOrderWhenTheDaemonIsBa
     }
 }
 
+// The daemon closes the connection while commands wait for the loop. The ending client must take
+// none of them: the pass ends as a clean close and each command goes out once, in its order, on
+// the next connection. Holding the loop while the client ends puts the commands exactly where a
+// busy loop would meet them.
+TEST_F(IpcLoopTest, CommandsQueuedAsTheDaemonClosesGoOutOnceInOrderOnTheNextConnection) {
+    Simulator sim(dir_, {"--organization", "Example Team"});
+    sim.start();
+    Link link(dir_);
+    link.start();
+    std::atomic<int> replies{0};
+    int queued = 0;
+    auto queue_one = [&] {
+        send_set_virtual_network(link.handle(), fmt::format("net-{}", queued++),
+                                 [&](ipc::IpcStatus, IpcHandle) { ++replies; });
+    };
+
+    for (std::size_t cycle = 1; cycle <= 12; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(link.wait([&] { return sink_.count("Initialized IPC Client") == cycle; }));
+        queue_one();  // on the live connection
+        ASSERT_TRUE(link.wait([&] { return replies == queued; }));
+
+        link.hold_loop();
+        queue_one();
+        ASSERT_EQ(sim.control("close"), "ok");
+        ASSERT_TRUE(link.wait([&] { return sink_.count("IPC tasks shutting down") == cycle; }));
+        queue_one();
+        queue_one();
+        link.release_loop();
+        ASSERT_TRUE(link.wait([&] { return replies == queued; }, 3s));
+    }
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < queued; ++i) expected.push_back(fmt::format("\"net-{}\"", i));
+    EXPECT_EQ(sim.payloads("set_virtual_network"), expected);
+    EXPECT_EQ(sink_.count("Failed to send message"), 0u);
+    EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 0u);
+    EXPECT_TRUE(link.updates().empty());
+}
+
 // With a slow daemon the switch is turned on and off again before the registration is answered:
 // the connect that the registration's result queues must not undo the later turn.
 TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
@@ -180,6 +220,49 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
     send_new_registration(link.handle(), on_register);
     ASSERT_TRUE(link.wait(always_on));
     EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 1u);
+}
+
+// The switch is turned on twice (a status push may set it back in between), or on, off and on
+// again, before a slow daemon answers; the first registration succeeds and the last one fails.
+// The user's latest choice is on, so the first chain's connect must still go out.
+TEST_F(IpcLoopTest, AnEarlierChainStillConnectsWhileTheLatestChoiceIsOn) {
+    for (const bool off_between : {false, true}) {
+        SCOPED_TRACE(off_between ? "on, off, on" : "on, on");
+        const fs::path dir = make_temp_dir();
+        {
+            // Slow enough that every turn is queued before the first registration is answered.
+            Simulator sim(dir, {"--organization", "Example Team", "--delay", "1000"});
+            sim.start();
+            Link link(dir);
+            link.start();
+            auto received = [&](const std::string& name) {
+                return link.wait([&] {
+                    const auto r = sim.requests();
+                    return std::count(r.begin(), r.end(), name) == 1;
+                });
+            };
+            const auto dispatched = sink_.count("SetAlwaysOn(true)");
+
+            send_new_registration(link.handle(), on_register_result);
+            ASSERT_TRUE(received("new_registration"));
+            if (off_between) {
+                send_disconnect(link.handle(), on_disconnect_result);
+                ASSERT_TRUE(received("set_always_on"));
+            }
+            // Only the last registration fails.
+            ASSERT_EQ(sim.control(R"(reply-next {"api_error":{"code":503,"message":null}})"), "ok");
+            send_new_registration(link.handle(), on_register_result);
+
+            ASSERT_TRUE(link.wait([&] { return sink_.count("SetAlwaysOn(true)") > dispatched; }));
+            EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 0u);
+            EXPECT_TRUE(link.wait([&] {
+                return sim.control("state").find("\"always_on\":true") != std::string::npos;
+            }));
+            // The failed registration asked for the status instead.
+            EXPECT_TRUE(received("get_daemon_status"));
+        }
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(IpcLoopTest, RegistrationThenConnectStaysInsideTheLink) {

@@ -14,6 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -133,6 +135,22 @@ class Simulator {
         return names;
     }
 
+    // The payload of each request of that name the simulator received, in order, as logged
+    // (a text in double quotes).
+    std::vector<std::string> payloads(const std::string& name) const {
+        std::ifstream in(dir_ / "sim.log");
+        std::vector<std::string> out;
+        const std::string head = "<- " + name + " ";
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(head, 0) != 0) continue;
+            const auto end = line.rfind(" id=");
+            out.push_back(line.substr(
+                head.size(), end == std::string::npos ? std::string::npos : end - head.size()));
+        }
+        return out;
+    }
+
   private:
     fs::path dir_;
     std::vector<std::string> args_;
@@ -169,6 +187,7 @@ class Link {
     }
 
     ~Link() {
+        release_loop();
         main_->stop();
         if (thread_.joinable()) thread_.join();
         // The channels go before the context that serves them; destroying the context then
@@ -187,6 +206,24 @@ class Link {
             ipc_loop(*handle_, std::move(*receiver_), set_ipc_error, workers_.get_executor()),
             asio::detached);
         thread_ = std::thread([this] { main_->run(); });
+    }
+
+    // Keeps the loop's thread busy until release_loop(): whatever the client's tasks and the
+    // senders do meanwhile is all waiting for the loop when it goes on.
+    void hold_loop() {
+        std::promise<void> entered;
+        auto inside = entered.get_future();
+        hold_.emplace();
+        asio::post(*main_, [&entered, released = hold_->get_future()] {
+            entered.set_value();
+            released.wait();
+        });
+        inside.wait();
+    }
+    void release_loop() {
+        if (!hold_) return;
+        hold_->set_value();
+        hold_.reset();
     }
 
     const IpcHandle& handle() const { return *handle_; }
@@ -210,6 +247,7 @@ class Link {
     GMainContext* context_ = nullptr;
     std::optional<IpcHandle> handle_;
     std::optional<CommandReceiver<GuiCommandMessage>> receiver_;
+    std::optional<std::promise<void>> hold_;
     std::mutex mutex_;
     std::vector<std::string> statuses_;
     std::vector<std::string> updates_;

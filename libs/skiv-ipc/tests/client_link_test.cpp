@@ -242,9 +242,11 @@ TEST_F(ClientLink, DaemonClosingDropsPendingCallbacksUncalled) {
     }
     daemon.read();
     daemon.read();
+    EXPECT_TRUE(client->takes_requests());
     daemon.close();
 
     EXPECT_EQ(outcome_text(outcome()), "ok");
+    EXPECT_FALSE(client->takes_requests());
     EXPECT_TRUE(events.now().empty());
     const auto lines = log.lines();
     const auto eof = std::find(lines.begin(), lines.end(),

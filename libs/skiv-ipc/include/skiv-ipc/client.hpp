@@ -272,6 +272,9 @@ class IpcClient {
     ~IpcClient();  // resets the callback slots, then lets the client task wind down
 
     const IpcTaskHandle& task() const { return task_; }
+    // False once the connection is ending (its reader or its writer has stopped): a request
+    // given from then on is dropped uncalled, so it belongs on the next connection.
+    bool takes_requests() const;
     // The statuses held in the status broadcast (newest last).
     std::vector<DaemonStatus> held_statuses() const { return notifier_->sender->held(); }
 

@@ -65,7 +65,8 @@ class RequestQueue {
         doorbell_.try_send(std::error_code{}, true);
     }
 
-    // The writer ended: later sends fail, and what is queued is dropped uncalled.
+    // The connection is ending (its reader or its writer stopped): later sends fail, and what is
+    // queued is dropped uncalled.
     void close_receiver() {
         std::deque<Item> dropped;
         {
@@ -73,6 +74,11 @@ class RequestQueue {
             receiver_gone_ = true;
             dropped.swap(items_);
         }
+    }
+
+    bool takes_requests() {
+        std::lock_guard lock(mutex_);
+        return !receiver_gone_;
     }
 
     // The next request, or nothing once the queue is closed and empty (or the wait is cancelled).
@@ -182,7 +188,14 @@ std::string exception_text(const std::exception_ptr& e) {
 
 // ---- Reader and writer ----------------------------------------------------------------------
 
-asio::awaitable<std::optional<IoError>> read_ipc_responses(net::IpcReadHalf half, SharedPair pair) {
+asio::awaitable<std::optional<IoError>> read_ipc_responses(net::IpcReadHalf half, SharedPair pair,
+                                                           std::shared_ptr<RequestQueue> requests) {
+    // However the reader ends, the writer is cancelled next: from that moment a request queued
+    // would never be sent, so the queue takes none.
+    struct CloseOnExit {
+        RequestQueue& requests;
+        ~CloseOnExit() { requests.close_receiver(); }
+    } close_on_exit{*requests};
     // Left uninitialised: a frame is read into it before any byte is looked at.
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(ipc_read_buffer_size);
     const std::span<std::uint8_t> buffer(storage.get(), ipc_read_buffer_size);
@@ -240,7 +253,7 @@ asio::awaitable<std::optional<IoError>> run_ipc_tasks(net::IpcStream stream, Sha
     auto ex = co_await asio::this_coro::executor;
     auto [order, read_ex, read_result, write_ex, write_result] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, read_ipc_responses(std::move(read_half), pair),
+            asio::co_spawn(ex, read_ipc_responses(std::move(read_half), pair, requests),
                            asio::experimental::deferred),
             asio::co_spawn(ex, write_ipc_requests(std::move(write_half), requests, pair),
                            asio::experimental::deferred))
@@ -322,6 +335,10 @@ IpcClient::~IpcClient() {
     callbacks_->status.replace([](DaemonStatus) {});
     // The sending end goes away with the client: the writer drains the queue and ends.
     requests_->close_sender();
+}
+
+bool IpcClient::takes_requests() const {
+    return requests_->takes_requests();
 }
 
 void send_request(IpcClient& client, Callback callback, IpcRequest request) {
