@@ -442,11 +442,13 @@ asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
         for (std::size_t i = 0; i < 3 && !dispatched; ++i) {
             switch ((start + i) % 3) {
                 case 0:
-                    if (!client.takes_requests()) break;
-                    if (auto message = commands.try_receive()) {
-                        dispatch_ipc_command(handle, client, std::move(*message));
-                        dispatched = true;
-                    }
+                    // Taken and queued while the connection can't end in between.
+                    client.while_taking_requests([&] {
+                        if (auto message = commands.try_receive()) {
+                            dispatch_ipc_command(handle, client, std::move(*message));
+                            dispatched = true;
+                        }
+                    });
                     break;
                 case 1:
                     if (client.task().finished())

@@ -275,6 +275,10 @@ class IpcClient {
     // False once the connection is ending (its reader or its writer has stopped): a request
     // given from then on is dropped uncalled, so it belongs on the next connection.
     bool takes_requests() const;
+    // Runs f while the connection takes requests, and keeps it from ending until f returns, so
+    // that what f sends is queued on a live connection; false, without running f, once ending.
+    // f must not wait for the connection's tasks.
+    bool while_taking_requests(const std::function<void()>& f);
     // The statuses held in the status broadcast (newest last).
     std::vector<DaemonStatus> held_statuses() const { return notifier_->sender->held(); }
 

@@ -68,6 +68,7 @@ class RequestQueue {
     // The connection is ending (its reader or its writer stopped): later sends fail, and what is
     // queued is dropped uncalled.
     void close_receiver() {
+        std::lock_guard gate(gate_);
         std::deque<Item> dropped;
         {
             std::lock_guard lock(mutex_);
@@ -79,6 +80,14 @@ class RequestQueue {
     bool takes_requests() {
         std::lock_guard lock(mutex_);
         return !receiver_gone_;
+    }
+
+    // Runs f unless the queue is closed, and keeps it open until f returns.
+    bool while_open(const std::function<void()>& f) {
+        std::lock_guard gate(gate_);
+        if (!takes_requests()) return false;
+        f();
+        return true;
     }
 
     // The next request, or nothing once the queue is closed and empty (or the wait is cancelled).
@@ -100,6 +109,8 @@ class RequestQueue {
     }
 
   private:
+    // Held by whoever closes the queue, and while a sender's queueing must not meet a close.
+    std::mutex gate_;
     std::mutex mutex_;
     std::deque<Item> items_;
     bool sender_gone_ = false;
@@ -339,6 +350,10 @@ IpcClient::~IpcClient() {
 
 bool IpcClient::takes_requests() const {
     return requests_->takes_requests();
+}
+
+bool IpcClient::while_taking_requests(const std::function<void()>& f) {
+    return requests_->while_open(f);
 }
 
 void send_request(IpcClient& client, Callback callback, IpcRequest request) {
