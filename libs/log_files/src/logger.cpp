@@ -31,21 +31,47 @@ constexpr LevelStyle level_styles[] = {
     {" WARN", "\x1b[33m"}, {"ERROR", "\x1b[31m"},
 };
 
-// A C1 control character (U+0080 to U+009F) after its lead byte 0xC2.
-bool is_c1_tail(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 && u <= 0x9F;
+// A character that is written as an escape: its code point and its length in bytes.
+struct Hidden {
+    unsigned code = 0;
+    std::size_t length = 0;  // 0: the byte at that place is written as it is
+};
+
+// Control characters (C0, DEL, C1) could break the line or style a terminal; the line and
+// paragraph separators and the invisible format characters (zero-width characters, direction
+// marks, embeddings, overrides, isolates, the byte order mark) could split the line or reorder what
+// a reader sees. All of them are written as escapes.
+Hidden hidden_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+    const unsigned lead = byte(i);
+    if (lead < 0x20 || lead == 0x7F) return {lead, 1};
+    if (lead == 0xC2) {
+        if (i + 1 < s.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {byte(i + 1), 2};
+        return {};
+    }
+    if ((lead != 0xE2 && lead != 0xEF) || i + 2 >= s.size()) return {};
+    const unsigned second = byte(i + 1);
+    const unsigned third = byte(i + 2);
+    if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return {};
+    const unsigned code = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (third & 0x3F);
+    const bool hidden = (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                        (code >= 0x2060 && code <= 0x2064) || (code >= 0x2066 && code <= 0x2069) ||
+                        code == 0xFEFF;
+    if (hidden) return {code, 3};
+    return {};
 }
 
-// Every escape is at most 6 bytes (\u{9b}) and stands for at least one byte.
+// An escape adds at most 5 bytes to what it stands for: \u{1b} for 1 byte, \u{9b} for 2,
+// \u{2028} for 3.
 constexpr std::size_t escape_growth = 5;
 
-// The text's length once escaped, at most. 0xC2 counts whatever follows it.
+// The text's length once escaped, at most. A lead byte that may start an escaped character counts
+// whatever follows it.
 std::size_t escaped_bound(std::string_view s) {
     std::size_t n = s.size();
     for (const char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || u == 0xC2) n += escape_growth;
+        if (u < 0x20 || u == 0x7F || u == 0xC2 || u == 0xE2 || u == 0xEF) n += escape_growth;
     }
     return n;
 }
@@ -64,24 +90,15 @@ struct Out {
         if (colour) put(reset);
     }
 
-    // The text with its control characters (C0, DEL, C1) as the escapes of the debug form: a line
-    // feed, carriage return or escape character from outside can neither start a line of its own
-    // nor style the terminal.
+    // The text with its hidden characters (see hidden_at) as the escapes of the debug form.
     void put_escaped(std::string_view s) {
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto u = static_cast<unsigned char>(s[i]);
-            unsigned code;
-            if (u < 0x20 || u == 0x7F) {
-                code = u;
-            } else if (u == 0xC2 && i + 1 < s.size() && is_c1_tail(s[i + 1])) {
-                code = static_cast<unsigned char>(s[i + 1]);
-            } else {
-                continue;
-            }
+            const Hidden h = hidden_at(s, i);
+            if (h.length == 0) continue;
             put(s.substr(run, i - run));
-            put_escape(code);
-            i += code >= 0x80 ? 1 : 0;
+            put_escape(h.code);
+            i += h.length - 1;
             run = i + 1;
         }
         put(s.substr(run));
@@ -106,8 +123,9 @@ struct Out {
         }
         constexpr std::string_view hex = "0123456789abcdef";
         put("\\u{");
-        if (code >= 0x10) put(hex[code >> 4]);
-        put(hex[code & 0xF]);
+        int shift = 12;
+        while (shift > 0 && (code >> shift) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) put(hex[(code >> shift) & 0xF]);
         put('}');
     }
 };
