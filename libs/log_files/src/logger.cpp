@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,17 +77,65 @@ std::size_t escaped_bound(std::string_view s) {
     return n;
 }
 
+// Whether the text holds nothing that is written as an escape, in one pass. Nearly every text is
+// printable ASCII, which is taken eight bytes at a time; only a word with a byte outside it has its
+// bytes looked at.
+bool is_plain(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const auto plain_at = [s](std::size_t k) {
+        const unsigned u = static_cast<unsigned char>(s[k]);
+        return u - 0x20 < 0x7F - 0x20 || hidden_at(s, k).length == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // Sets a byte's high bit when the byte is 0x7F or above (w, w + 1) or below 0x20
+        // (w + 0x60 stays below 0x80). Carries between bytes come only from bytes that are
+        // flagged themselves, so a word of printable ASCII alone comes out as zero.
+        if (((w | (w + ones) | ~(w + 0x60 * ones)) & high_bits) == 0) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (!plain_at(k)) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (!plain_at(i)) return false;
+    return true;
+}
+
+// Whether no part of the event that comes from the caller needs an escape.
+bool is_plain(const Event& event) {
+    if (!is_plain(event.target) || !is_plain(event.message)) return false;
+    for (const auto& f : event.fields)
+        if (!is_plain(f.name) || !is_plain(f.value)) return false;
+    return true;
+}
+
 // Writes into memory sized beforehand (see line_bound).
 struct Out {
     char* p;
+    bool plain;  // nothing in the caller's texts to escape: they are copied as they are
+
     void put(std::string_view s) {
         std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
     void put(char c) { *p++ = c; }
+    // A text from the caller.
+    void text(std::string_view s) {
+        if (plain)
+            put(s);
+        else
+            put_escaped(s);
+    }
     void styled(bool colour, std::string_view style, std::string_view s) {
         if (colour) put(style);
-        put_escaped(s);
+        put(s);
+        if (colour) put(reset);
+    }
+    void styled_text(bool colour, std::string_view style, std::string_view s) {
+        if (colour) put(style);
+        text(s);
         if (colour) put(reset);
     }
 
@@ -172,20 +221,20 @@ void put_timestamp(Out& out, std::chrono::system_clock::time_point now) {
     out.put(std::string_view(tail, sizeof tail));
 }
 
-// An upper bound of the line's length.
-std::size_t line_bound(const Event& event, LineOptions options) {
+// An upper bound of the line's length; plain: see is_plain.
+std::size_t line_bound(const Event& event, LineOptions options, bool plain) {
+    const auto size = [plain](std::string_view s) { return plain ? s.size() : escaped_bound(s); };
     const std::size_t style = options.colour ? style_size : 0;
-    std::size_t n = 24 + 1 + 5 + 1 + 32 + escaped_bound(event.target) + 2 +
-                    escaped_bound(event.message) + 1 + 4 * style;
-    for (const auto& f : event.fields)
-        n += 2 + escaped_bound(f.name) + escaped_bound(f.value) + 2 * style;
+    std::size_t n =
+        24 + 1 + 5 + 1 + 32 + size(event.target) + 2 + size(event.message) + 1 + 4 * style;
+    for (const auto& f : event.fields) n += 2 + size(f.name) + size(f.value) + 2 * style;
     return n;
 }
 
 std::size_t format_into(char* begin, const Event& event, std::chrono::system_clock::time_point now,
-                        unsigned thread, LineOptions options) {
+                        unsigned thread, LineOptions options, bool plain) {
     const bool c = options.colour;
-    Out out{begin};
+    Out out{begin, plain};
     if (c) out.put(dim);
     put_timestamp(out, now);
     if (c) out.put(reset);
@@ -204,16 +253,16 @@ std::size_t format_into(char* begin, const Event& event, std::chrono::system_clo
         out.put(") ");
     }
 
-    out.styled(c, dim, event.target);
+    out.styled_text(c, dim, event.target);
     out.styled(c, dim, ":");
     out.put(' ');
-    out.put_escaped(event.message);
+    out.text(event.message);
 
     for (const auto& f : event.fields) {
         out.put(' ');
-        out.styled(c, italic, f.name);
+        out.styled_text(c, italic, f.name);
         out.styled(c, dim, "=");
-        out.put_escaped(f.value);
+        out.text(f.value);
     }
     out.put('\n');
     return static_cast<std::size_t>(out.p - begin);
@@ -326,8 +375,9 @@ std::unique_ptr<LineWriter> rolling_file_writer(RollingLogFile file) {
 
 std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options) {
-    std::string line(line_bound(event, options), '\0');
-    line.resize(format_into(line.data(), event, now, thread, options));
+    const bool plain = is_plain(event);
+    std::string line(line_bound(event, options, plain), '\0');
+    line.resize(format_into(line.data(), event, now, thread, options, plain));
     return line;
 }
 
@@ -512,10 +562,13 @@ void LogStack::consume(const Event& event) noexcept {
         thread_local std::string line;
         const auto now = std::chrono::system_clock::now();
         const unsigned thread = thread_number();
+        // One look at the texts for both outputs; usually there is nothing to escape.
+        const bool plain = is_plain(event);
         for (const auto& output : outputs_) {
-            const std::size_t bound = line_bound(event, output.options);
+            const std::size_t bound = line_bound(event, output.options, plain);
             if (line.size() < bound) line.resize(bound);
-            const std::size_t n = format_into(line.data(), event, now, thread, output.options);
+            const std::size_t n =
+                format_into(line.data(), event, now, thread, output.options, plain);
             output.queue->push(std::string_view(line.data(), n));
         }
     } catch (...) {

@@ -114,6 +114,33 @@ TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
     }
 }
 
+// Long texts are searched a word at a time: a character to escape, or one just inside the
+// printable range, is found at every place, including across a word's end.
+TEST(LogLine, EscapesAreFoundAtEveryPlaceOfALongText) {
+    const LineOptions file{.colour = false, .thread_id = false};
+    const std::string text = "abcdefghijklmnopq";
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\x1f", "\\u{1f}"},
+        {"\x7f", "\\u{7f}"},
+        {"\xc2\x85", "\\u{85}"},
+        {"\xe2\x80\xa8", "\\u{2028}"},
+        {"\xef\xbb\xbf", "\\u{feff}"},
+        {" ", " "},
+        {"~", "~"},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const auto& [raw, escaped] : cases) {
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const std::string message = text.substr(0, at) + std::string(raw) + text.substr(at);
+            const std::string expected =
+                text.substr(0, at) + std::string(escaped) + text.substr(at);
+            EXPECT_EQ(skiv::log::format_line({Level::Info, "t", message, {}}, fixed_time, 1, file),
+                      "2025-06-01T08:15:30.123Z  INFO t: " + expected + "\n")
+                << escaped << " at " << at;
+        }
+    }
+}
+
 // Records lines and flushes; can hold the writer thread inside write().
 class RecordingWriter final : public skiv::log::LineWriter {
   public:
