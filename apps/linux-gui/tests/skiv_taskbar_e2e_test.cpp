@@ -1,6 +1,7 @@
 // Runs the built program in a temporary data directory and reads what it logged.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -71,14 +74,15 @@ class ProgramTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path app_dir() const { return root_ / "orvanta-skiv-gui"; }
+    fs::path stdout_file() const { return root_ / "stdout"; }
+    fs::path stderr_file() const { return root_ / "stderr"; }
 
-    // Starts the program, waits until both outputs hold the "App started" line, then stops it.
-    // Returns its standard output.
-    std::string run(const char* no_color) {
-        const fs::path out = root_ / "stdout";
-        // Neither an earlier run's output nor its line in gui.log may pass for this run's.
-        fs::remove(out);
-        const std::size_t earlier = count_of(read_file(app_dir() / "gui.log"), "App started\n");
+    // Starts the program with its standard output and error going to the files above (emptied
+    // first, so that an earlier run's output can't pass for this one's). `environment` runs in
+    // the child before the program starts.
+    pid_t start(const char* no_color, const std::function<void()>& environment = {}) {
+        fs::remove(stdout_file());
+        fs::remove(stderr_file());
         wait_until_the_bus_name_is_free();  // the last run, or the test before this one
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -87,18 +91,47 @@ class ProgramTest : public ::testing::Test {
                 ::setenv("NO_COLOR", no_color, 1);
             else
                 ::unsetenv("NO_COLOR");
-            FILE* f = std::freopen(out.c_str(), "w", stdout);
-            if (f == nullptr) ::_exit(127);
+            if (environment) environment();
+            if (std::freopen(stdout_file().c_str(), "w", stdout) == nullptr ||
+                std::freopen(stderr_file().c_str(), "w", stderr) == nullptr)
+                ::_exit(127);
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        return pid;
+    }
+
+    // Waits up to 20 s for the program to end by itself; kills it after that. Its wait status,
+    // or nothing when it had to be killed.
+    static std::optional<int> wait_for_end(pid_t pid) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return status;
+    }
+
+    // Starts the program, waits until both outputs hold the "App started" line, then stops it.
+    // Returns its standard output.
+    std::string run(const char* no_color) {
+        const fs::path out = stdout_file();
+        // An earlier run's line in gui.log must not pass for this run's.
+        const std::size_t earlier = count_of(read_file(app_dir() / "gui.log"), "App started\n");
+        const pid_t pid = start(no_color);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // The whole line, not just its start: a writer may be killed between two writes.
         while (read_file(out).find("App started\n") == std::string::npos ||
                count_of(read_file(app_dir() / "gui.log"), "App started\n") == earlier) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
-                ADD_FAILURE() << "the program ended early, status " << status;
+                ADD_FAILURE() << "the program ended early, status " << status << ": "
+                              << read_file(stderr_file());
                 return read_file(out);
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -119,35 +152,17 @@ class ProgramTest : public ::testing::Test {
         fs::create_directory(runtime);
         skiv::gui::testing::Simulator sim(runtime, {"--organization", "example-team"});
         sim.start();
-        const fs::path out = root_ / "stdout";
-        fs::remove(out);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        const pid_t pid = start("1", [&] {
             ::setenv("RUNTIME_DIRECTORY", runtime.c_str(), 1);
-            ::setenv("NO_COLOR", "1", 1);
             ::unsetenv("WAYLAND_DISPLAY");
             if (display)
                 ::setenv("DISPLAY", display, 1);
             else
                 ::unsetenv("DISPLAY");
-            FILE* f = std::freopen(out.c_str(), "w", stdout);
-            if (f == nullptr) ::_exit(127);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the program did not end without a display";
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {status, read_file(out)};
+        });
+        const auto status = wait_for_end(pid);
+        if (!status) ADD_FAILURE() << "the program did not end without a display";
+        return {status.value_or(0), read_file(stdout_file())};
     }
 
     fs::path root_;
@@ -189,6 +204,20 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
     EXPECT_EQ(fs::file_size(app_dir() / "gui.log.1"), 10485760u);
     EXPECT_TRUE(std::regex_match(first_line(read_file(app_dir() / "gui.log")),
                                  std::regex(stamp + "  INFO skiv_taskbar::linux: App started\n")));
+}
+
+// Start-up must not wait for a reader of a FIFO named gui.log, nor write into anything but a
+// regular file: it ends with the log file's open error.
+TEST_F(ProgramTest, LogFileThatIsNotARegularFileEndsStartUp) {
+    const fs::path log = app_dir() / "gui.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const auto status = wait_for_end(start("1"));
+    ASSERT_TRUE(status) << "the program is still starting";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+    const std::string err = read_file(stderr_file());
+    EXPECT_EQ(err.rfind("Failed to open the log file " + log.string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(read_file(stdout_file()), "");
+    EXPECT_TRUE(fs::is_fifo(log));
 }
 
 // The whole line of `text` that holds `what`, or nothing.

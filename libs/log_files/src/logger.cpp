@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,57 +32,122 @@ constexpr LevelStyle level_styles[] = {
     {" WARN", "\x1b[33m"}, {"ERROR", "\x1b[31m"},
 };
 
-// A C1 control character (U+0080 to U+009F) after its lead byte 0xC2.
-bool is_c1_tail(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 && u <= 0x9F;
+// A character that is written as an escape: its code point and its length in bytes.
+struct Hidden {
+    unsigned code = 0;
+    std::size_t length = 0;  // 0: the byte at that place is written as it is
+};
+
+// Control characters (C0, DEL, C1) could break the line or style a terminal; the line and
+// paragraph separators and the invisible format characters (zero-width characters, direction
+// marks, embeddings, overrides, isolates, the byte order mark) could split the line or reorder what
+// a reader sees. All of them are written as escapes.
+Hidden hidden_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+    const unsigned lead = byte(i);
+    if (lead < 0x20 || lead == 0x7F) return {lead, 1};
+    if (lead == 0xC2) {
+        if (i + 1 < s.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {byte(i + 1), 2};
+        return {};
+    }
+    if ((lead != 0xE2 && lead != 0xEF) || i + 2 >= s.size()) return {};
+    const unsigned second = byte(i + 1);
+    const unsigned third = byte(i + 2);
+    if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return {};
+    const unsigned code = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (third & 0x3F);
+    const bool hidden = (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                        (code >= 0x2060 && code <= 0x2064) || (code >= 0x2066 && code <= 0x2069) ||
+                        code == 0xFEFF;
+    if (hidden) return {code, 3};
+    return {};
 }
 
-// Every escape is at most 6 bytes (\u{9b}) and stands for at least one byte.
+// An escape adds at most 5 bytes to what it stands for: \u{1b} for 1 byte, \u{9b} for 2,
+// \u{2028} for 3.
 constexpr std::size_t escape_growth = 5;
 
-// The text's length once escaped, at most. 0xC2 counts whatever follows it.
+// The text's length once escaped, at most. A lead byte that may start an escaped character counts
+// whatever follows it.
 std::size_t escaped_bound(std::string_view s) {
     std::size_t n = s.size();
     for (const char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || u == 0xC2) n += escape_growth;
+        if (u < 0x20 || u == 0x7F || u == 0xC2 || u == 0xE2 || u == 0xEF) n += escape_growth;
     }
     return n;
+}
+
+// Whether the text holds nothing that is written as an escape, in one pass. Nearly every text is
+// printable ASCII, which is taken eight bytes at a time; only a word with a byte outside it has its
+// bytes looked at.
+bool is_plain(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    const auto plain_at = [s](std::size_t k) {
+        const unsigned u = static_cast<unsigned char>(s[k]);
+        return u - 0x20 < 0x7F - 0x20 || hidden_at(s, k).length == 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // Sets a byte's high bit when the byte is 0x7F or above (w, w + 1) or below 0x20
+        // (w + 0x60 stays below 0x80). Carries between bytes come only from bytes that are
+        // flagged themselves, so a word of printable ASCII alone comes out as zero.
+        if (((w | (w + ones) | ~(w + 0x60 * ones)) & high_bits) == 0) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (!plain_at(k)) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (!plain_at(i)) return false;
+    return true;
+}
+
+// Whether no part of the event that comes from the caller needs an escape.
+bool is_plain(const Event& event) {
+    if (!is_plain(event.target) || !is_plain(event.message)) return false;
+    for (const auto& f : event.fields)
+        if (!is_plain(f.name) || !is_plain(f.value)) return false;
+    return true;
 }
 
 // Writes into memory sized beforehand (see line_bound).
 struct Out {
     char* p;
+    bool plain;  // nothing in the caller's texts to escape: they are copied as they are
+
     void put(std::string_view s) {
         std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
     void put(char c) { *p++ = c; }
+    // A text from the caller.
+    void text(std::string_view s) {
+        if (plain)
+            put(s);
+        else
+            put_escaped(s);
+    }
     void styled(bool colour, std::string_view style, std::string_view s) {
         if (colour) put(style);
-        put_escaped(s);
+        put(s);
+        if (colour) put(reset);
+    }
+    void styled_text(bool colour, std::string_view style, std::string_view s) {
+        if (colour) put(style);
+        text(s);
         if (colour) put(reset);
     }
 
-    // The text with its control characters (C0, DEL, C1) as the escapes of the debug form: a line
-    // feed, carriage return or escape character from outside can neither start a line of its own
-    // nor style the terminal.
+    // The text with its hidden characters (see hidden_at) as the escapes of the debug form.
     void put_escaped(std::string_view s) {
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto u = static_cast<unsigned char>(s[i]);
-            unsigned code;
-            if (u < 0x20 || u == 0x7F) {
-                code = u;
-            } else if (u == 0xC2 && i + 1 < s.size() && is_c1_tail(s[i + 1])) {
-                code = static_cast<unsigned char>(s[i + 1]);
-            } else {
-                continue;
-            }
+            const Hidden h = hidden_at(s, i);
+            if (h.length == 0) continue;
             put(s.substr(run, i - run));
-            put_escape(code);
-            i += code >= 0x80 ? 1 : 0;
+            put_escape(h.code);
+            i += h.length - 1;
             run = i + 1;
         }
         put(s.substr(run));
@@ -106,8 +172,9 @@ struct Out {
         }
         constexpr std::string_view hex = "0123456789abcdef";
         put("\\u{");
-        if (code >= 0x10) put(hex[code >> 4]);
-        put(hex[code & 0xF]);
+        int shift = 12;
+        while (shift > 0 && (code >> shift) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) put(hex[(code >> shift) & 0xF]);
         put('}');
     }
 };
@@ -154,20 +221,20 @@ void put_timestamp(Out& out, std::chrono::system_clock::time_point now) {
     out.put(std::string_view(tail, sizeof tail));
 }
 
-// An upper bound of the line's length.
-std::size_t line_bound(const Event& event, LineOptions options) {
+// An upper bound of the line's length; plain: see is_plain.
+std::size_t line_bound(const Event& event, LineOptions options, bool plain) {
+    const auto size = [plain](std::string_view s) { return plain ? s.size() : escaped_bound(s); };
     const std::size_t style = options.colour ? style_size : 0;
-    std::size_t n = 24 + 1 + 5 + 1 + 32 + escaped_bound(event.target) + 2 +
-                    escaped_bound(event.message) + 1 + 4 * style;
-    for (const auto& f : event.fields)
-        n += 2 + escaped_bound(f.name) + escaped_bound(f.value) + 2 * style;
+    std::size_t n =
+        24 + 1 + 5 + 1 + 32 + size(event.target) + 2 + size(event.message) + 1 + 4 * style;
+    for (const auto& f : event.fields) n += 2 + size(f.name) + size(f.value) + 2 * style;
     return n;
 }
 
 std::size_t format_into(char* begin, const Event& event, std::chrono::system_clock::time_point now,
-                        unsigned thread, LineOptions options) {
+                        unsigned thread, LineOptions options, bool plain) {
     const bool c = options.colour;
-    Out out{begin};
+    Out out{begin, plain};
     if (c) out.put(dim);
     put_timestamp(out, now);
     if (c) out.put(reset);
@@ -186,16 +253,16 @@ std::size_t format_into(char* begin, const Event& event, std::chrono::system_clo
         out.put(") ");
     }
 
-    out.styled(c, dim, event.target);
+    out.styled_text(c, dim, event.target);
     out.styled(c, dim, ":");
     out.put(' ');
-    out.put_escaped(event.message);
+    out.text(event.message);
 
     for (const auto& f : event.fields) {
         out.put(' ');
-        out.styled(c, italic, f.name);
+        out.styled_text(c, italic, f.name);
         out.styled(c, dim, "=");
-        out.put_escaped(f.value);
+        out.text(f.value);
     }
     out.put('\n');
     return static_cast<std::size_t>(out.p - begin);
@@ -308,8 +375,9 @@ std::unique_ptr<LineWriter> rolling_file_writer(RollingLogFile file) {
 
 std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options) {
-    std::string line(line_bound(event, options), '\0');
-    line.resize(format_into(line.data(), event, now, thread, options));
+    const bool plain = is_plain(event);
+    std::string line(line_bound(event, options, plain), '\0');
+    line.resize(format_into(line.data(), event, now, thread, options, plain));
     return line;
 }
 
@@ -494,10 +562,13 @@ void LogStack::consume(const Event& event) noexcept {
         thread_local std::string line;
         const auto now = std::chrono::system_clock::now();
         const unsigned thread = thread_number();
+        // One look at the texts for both outputs; usually there is nothing to escape.
+        const bool plain = is_plain(event);
         for (const auto& output : outputs_) {
-            const std::size_t bound = line_bound(event, output.options);
+            const std::size_t bound = line_bound(event, output.options, plain);
             if (line.size() < bound) line.resize(bound);
-            const std::size_t n = format_into(line.data(), event, now, thread, output.options);
+            const std::size_t n =
+                format_into(line.data(), event, now, thread, output.options, plain);
             output.queue->push(std::string_view(line.data(), n));
         }
     } catch (...) {

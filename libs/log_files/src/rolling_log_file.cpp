@@ -154,11 +154,22 @@ RollingLogFile::~RollingLogFile() {
 }
 
 std::error_code RollingLogFile::open() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Only a regular file is taken (symbolic links followed). Without O_NONBLOCK a FIFO in its
+    // place would hold the open until someone reads it, which may be never; O_NOCTTY keeps a
+    // terminal from becoming ours before it is refused.
+    const int fd = ::open(path_.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return last_error();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const auto ec = last_error();
+    std::error_code ec;
+    if (::fstat(fd, &st) != 0)
+        ec = last_error();
+    else if (!S_ISREG(st.st_mode))
+        ec = {EINVAL, std::system_category()};
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ec = last_error();
+    if (ec) {
         ::close(fd);
         return ec;
     }

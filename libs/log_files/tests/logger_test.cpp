@@ -89,6 +89,21 @@ TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
         {"\xc2\x85 \xc2\x9b", "\\u{85} \\u{9b}"},                  // C1 controls in UTF-8
         {"caf\xc3\xa9 \xc2\xa9 \\n", "caf\xc3\xa9 \xc2\xa9 \\n"},  // text stays as it is
         {"\xc2", "\xc2"},                                          // a lone lead byte at the end
+        // Invisible characters that reorder or split what a reader sees: U+2028, U+2029, the
+        // zero-width and direction marks U+200B-U+200F, the embeddings and overrides
+        // U+202A-U+202E, U+2060-U+2064, the isolates U+2066-U+2069, and U+FEFF.
+        {"x\xe2\x80\xa8y\xe2\x80\xa9", "x\\u{2028}y\\u{2029}"},
+        {"\xe2\x80\x8b\xe2\x80\x8f", "\\u{200b}\\u{200f}"},
+        {"\xe2\x80\xaa\xe2\x80\xaeRTL", "\\u{202a}\\u{202e}RTL"},
+        {"\xe2\x81\xa0\xe2\x81\xa4", "\\u{2060}\\u{2064}"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
+        {"\xef\xbb\xbfx", "\\u{feff}x"},
+        // Their neighbours print and stay: U+200A, U+2019, U+2027, U+202F, U+205F, U+2065,
+        // U+206A, U+FEFE; and a sequence cut short at the end.
+        {"\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa"
+         "\xef\xbb\xbe\xe2\x80",
+         "\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa"
+         "\xef\xbb\xbe\xe2\x80"},
     };
     for (const auto& [raw, escaped] : cases) {
         const std::string e(escaped);
@@ -96,6 +111,33 @@ TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
                   "2025-06-01T08:15:30.123Z  INFO " + e + ": " + e + "\n");
         EXPECT_EQ(line_of(Level::Info, file, 1, {{"v", raw}}),
                   "2025-06-01T08:15:30.123Z  INFO skiv_taskbar::linux: App started v=" + e + "\n");
+    }
+}
+
+// Long texts are searched a word at a time: a character to escape, or one just inside the
+// printable range, is found at every place, including across a word's end.
+TEST(LogLine, EscapesAreFoundAtEveryPlaceOfALongText) {
+    const LineOptions file{.colour = false, .thread_id = false};
+    const std::string text = "abcdefghijklmnopq";
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\x1f", "\\u{1f}"},
+        {"\x7f", "\\u{7f}"},
+        {"\xc2\x85", "\\u{85}"},
+        {"\xe2\x80\xa8", "\\u{2028}"},
+        {"\xef\xbb\xbf", "\\u{feff}"},
+        {" ", " "},
+        {"~", "~"},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const auto& [raw, escaped] : cases) {
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            const std::string message = text.substr(0, at) + std::string(raw) + text.substr(at);
+            const std::string expected =
+                text.substr(0, at) + std::string(escaped) + text.substr(at);
+            EXPECT_EQ(skiv::log::format_line({Level::Info, "t", message, {}}, fixed_time, 1, file),
+                      "2025-06-01T08:15:30.123Z  INFO t: " + expected + "\n")
+                << escaped << " at " << at;
+        }
     }
 }
 
@@ -264,6 +306,8 @@ TEST(LogStack, OutsideTextCannotForgeLines) {
         "https://support.example/\n" + forged,
         "\x1b]0;title\x07\x1b[31m",
         "\xc2\x85" + forged,
+        "\xe2\x80\xa8" + forged,                 // line separator
+        "\xe2\x80\xaeRTL\xe2\x80\xac" + forged,  // right-to-left override
     };
     Recorder out, file;
     skiv::log::LogStack stack({{{.colour = true, .thread_id = true}, out.queue},
@@ -292,7 +336,8 @@ TEST(LogStack, OutsideTextCannotForgeLines) {
         ASSERT_EQ(lines.size(), 4 * std::size(hostile));
         for (const auto& line : lines) {
             EXPECT_TRUE(std::regex_match(line, line_re)) << line;
-            EXPECT_EQ(line.find("\xc2\x85"), std::string::npos) << line;
+            for (const char* raw : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"})
+                EXPECT_EQ(line.find(raw), std::string::npos) << line;
         }
         // The decoder's error is a quoted text like every other field value.
         EXPECT_NE(lines[0].find(R"(err="unknown variant `x\n2026-01-01T00:00:00.000Z ERROR )"

@@ -1,11 +1,17 @@
 #include "log_files/rolling_log_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -16,6 +22,35 @@ using skiv::log::RollPeriod;
 using skiv::log::SystemTime;
 
 namespace {
+
+// Opening a FIFO for writing waits until someone opens it for reading. Should the code under test
+// do that, this opens the read end after a while, so that the test fails instead of hanging.
+class FifoRelease {
+  public:
+    explicit FifoRelease(fs::path fifo)
+        : thread_([this, fifo = std::move(fifo)] {
+              std::unique_lock lock(mutex_);
+              if (done_cv_.wait_for(lock, 3s, [this] { return done_; })) return;
+              const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+              if (fd >= 0) ::close(fd);
+          }) {}
+    ~FifoRelease() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+    FifoRelease(const FifoRelease&) = delete;
+    FifoRelease& operator=(const FifoRelease&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class RollingLogFileTest : public ::testing::Test {
   protected:
@@ -209,6 +244,80 @@ TEST_F(RollingLogFileTest, OpenFailureIsReturned) {
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(skiv::log::os_error_display(f.error()), "No such file or directory (os error 2)");
+}
+
+TEST_F(RollingLogFileTest, OnlyARegularFileIsOpenedAndLinksAreFollowed) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    const fs::path fifo = dir_ / "fifo";
+    enum Kind { Fifo, FifoWithReader, LinkToFifo, Directory, LinkToFile };
+    for (const Kind kind : {Fifo, FifoWithReader, LinkToFifo, Directory, LinkToFile}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        int reader = -1;
+        switch (kind) {
+            case Fifo:
+                ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+                break;
+            case FifoWithReader:
+                ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+                reader = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+                break;
+            case LinkToFifo:
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                fs::create_symlink(fifo, log_);
+                break;
+            case Directory:
+                fs::create_directory(log_);
+                break;
+            case LinkToFile:
+                put(elsewhere, "kept\n");
+                fs::create_symlink(elsewhere, log_);
+                break;
+        }
+        auto f = [&] {
+            const FifoRelease release(kind == LinkToFifo ? fifo : log_);
+            return RollingLogFile::create(log_, {}, 3);
+        }();
+        if (reader >= 0) ::close(reader);
+        if (kind != LinkToFile) {
+            EXPECT_TRUE(!f.ok() && f.error());
+            continue;
+        }
+        ASSERT_TRUE(f.ok()) << f.error().message();
+        write(*f, "line\n");
+        ASSERT_TRUE(f->flush().ok());
+        EXPECT_EQ(get(elsewhere), "kept\nline\n");
+        EXPECT_TRUE(fs::is_symlink(log_));
+    }
+}
+
+// The file is reopened by name after a roll; a FIFO found there then is refused like any failed
+// open: the line is lost and the next line tries again.
+TEST_F(RollingLogFileTest, AFifoFoundAtReopenIsAFailedOpen) {
+    fs::create_directory(file(1));  // the roll can't move gui.log away, so the FIFO stays in place
+    put(file(1) / "keep", "x");
+    auto f = make({.period = RollPeriod::Daily}, 1);
+    write(f, "day one\n");
+    ASSERT_TRUE(f.flush().ok());
+    fs::remove(log_);
+    ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+
+    now_ += 24h;
+    ::testing::internal::CaptureStderr();
+    const bool written = [&] {
+        const FifoRelease release(log_);
+        return f.write("day two\n").ok();
+    }();
+    ::testing::internal::GetCapturedStderr();  // the failed move's warning
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(f.is_open());
+
+    fs::remove(log_);
+    write(f, "later\n");
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_EQ(get(log_), "later\n");
 }
 
 }  // namespace

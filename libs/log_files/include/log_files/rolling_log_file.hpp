@@ -42,7 +42,9 @@ class RollingLogFile {
     using Clock = std::function<SystemTime()>;
     static constexpr std::size_t default_buffer_capacity = 8192;
 
-    // Opens the file at once (append, create, 0666 before the umask).
+    // Opens the file at once (append, create, 0666 before the umask). Anything but a regular file
+    // (after symbolic links) is refused without waiting: EINVAL, or the open's own error, such as
+    // ENXIO for a FIFO that nobody reads. The reopen after a roll does the same.
     static Result<RollingLogFile, std::error_code> create(
         std::filesystem::path path, RollCondition condition, std::size_t old_files,
         std::optional<std::size_t> buffer_capacity = std::nullopt,
