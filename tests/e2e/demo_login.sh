@@ -16,13 +16,7 @@ cli_dir=$build/tests/fixtures/fake-skiv-cli
 for f in "$app" "$sim" "$cli_dir/skiv-cli"; do
     [ -x "$f" ] || { echo "demo_login: $f not built" >&2; exit 2; }
 done
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/session.sh"
 
 fail() {
     echo "demo_login: FAIL: $*" >&2
@@ -31,7 +25,6 @@ fail() {
     exit 1
 }
 
-. "$(dirname "$0")/session.sh"
 start_session 1024x768
 
 # The stand-in browser: the default handler of https URLs in this check's data directories.

@@ -1,5 +1,13 @@
-# Sourced by the whole-program checks. Needs $work (a temporary directory), $pids (the processes
-# to stop at the end) and a fail function.
+# Sourced by the whole-program checks, which define a fail function. Gives them $work, a
+# temporary directory, and $pids, the processes to stop at the end; both are cleaned up on exit.
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
 
 # Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
 wait_for() {

@@ -15,13 +15,7 @@ build=${1:-build/default}
 demo=$build/tests/fixtures/tray_demo
 [ -x "$demo" ] || { echo "tray_host: $demo not built" >&2; exit 2; }
 shot=$build/tray_host.png
-work=$(mktemp -d)
-pids=""
-cleanup() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/session.sh"
 
 stage=setup
 fail() {
@@ -34,7 +28,6 @@ fail() {
     exit 1
 }
 
-. "$(dirname "$0")/session.sh"
 start_session 640x120
 watcher_up() { bus_call NameHasOwner org.kde.StatusNotifierWatcher | grep -q true; }
 watcher_gone() { ! watcher_up; }
