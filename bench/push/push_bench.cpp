@@ -745,6 +745,8 @@ class Floor {
             if (k < 0) return errno == EAGAIN || errno == EINTR;
             requests_.erase(0, static_cast<std::size_t>(k));
         }
+        // A flood's backlog of requests is not kept once it has gone out.
+        if (requests_.capacity() > 64 * 1024) std::string().swap(requests_);
         return true;
     }
 
@@ -808,10 +810,10 @@ std::uintmax_t size_of(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-// "Received status" lines written to the log file since `from` (its size before).
-std::uint64_t status_lines(const fs::path& log, std::uintmax_t from, const std::string& who) {
-    std::ifstream in(log, std::ios::binary);
-    if (size_of(log) < from) fail(fmt::format("{}'s log file rolled over during a case", who));
+// "Received status" lines in the side's standard output since `from` (its size before). The same
+// lines go to the log file, which rolls over where standard output (a file here) does not.
+std::uint64_t status_lines(const fs::path& out, std::uintmax_t from) {
+    std::ifstream in(out, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(from));
     std::uint64_t lines = 0;
     for (std::string line; std::getline(in, line);)
@@ -820,7 +822,7 @@ std::uint64_t status_lines(const fs::path& log, std::uintmax_t from, const std::
 }
 
 // A side that reads and drops the pushes would be the cheapest of all: each case fails unless
-// every push reached the log and every Connected push its settings read.
+// every push was logged and every Connected push made its settings read.
 void check_handled(const std::string& who, const std::string& what, std::uint64_t pushes,
                    std::uint64_t logged, std::uint64_t connected, std::uint64_t settings_reads) {
     if (logged != pushes)
@@ -832,8 +834,8 @@ void check_handled(const std::string& who, const std::string& what, std::uint64_
 
 // CPU per push of a started child against the daemon for each rate, then its memory after a
 // flood of pushes (flood 0: none).
-void measure(Child& child, Daemon& daemon, const std::string& who, const fs::path& log, int flood,
-             std::vector<Figure>& out) {
+void measure(Child& child, Daemon& daemon, const std::string& who, const fs::path& output,
+             int flood, std::vector<Figure>& out) {
     daemon.accept(30s);
     wait_quiet(child.pid(), 60s);
     if (std::getenv("SKIV_PUSH_THREADS") != nullptr)
@@ -841,14 +843,15 @@ void measure(Child& child, Daemon& daemon, const std::string& who, const fs::pat
     for (const auto& rate : rates) {
         const auto threads_before = thread_cpu(child.pid());
         const std::uint64_t before = cpu_ns(child.pid());
-        const auto log_before = size_of(log);
+        const auto output_before = size_of(output);
         const auto reads_before = daemon.settings_requests();
         send_pushes(daemon, rate.count, rate.per_second, rate.repeat);
         wait_quiet(child.pid());
         if (child.exited()) fail(who + " ended during the run");
         const std::uint64_t used = cpu_ns(child.pid()) - before;
         check_handled(who, rate.name, static_cast<std::uint64_t>(rate.count),
-                      status_lines(log, log_before, who), connected_pushes(rate.count, rate.repeat),
+                      status_lines(output, output_before),
+                      connected_pushes(rate.count, rate.repeat),
                       daemon.settings_requests() - reads_before);
         print_threads(fmt::format("{} {}", who, rate.name), threads_before, thread_cpu(child.pid()),
                       rate.count);
@@ -938,7 +941,7 @@ int main(int argc, char** argv) {
         Child program =
             spawn({other != nullptr ? other : SKIV_BINARY_DIR "/apps/linux-gui/skiv-taskbar"}, env,
                   dirs.root / "program.out");
-        measure(program, daemon, "ours", data / "orvanta-skiv-gui" / "gui.log", flood, figures);
+        measure(program, daemon, "ours", dirs.root / "program.out", flood, figures);
     }
 
     // The floor, against a daemon of its own.
@@ -947,10 +950,9 @@ int main(int argc, char** argv) {
         Daemon daemon(runtime);
         Env env = desktop.env;
         env.emplace_back("RUNTIME_DIRECTORY", runtime.string());
-        const auto log = dirs.root / "floor.log";
-        Child floor =
-            spawn({"/proc/self/exe", "--floor", log.string()}, env, dirs.root / "floor.out");
-        measure(floor, daemon, "floor", log, flood, figures);
+        Child floor = spawn({"/proc/self/exe", "--floor", (dirs.root / "floor.log").string()}, env,
+                            dirs.root / "floor.out");
+        measure(floor, daemon, "floor", dirs.root / "floor.out", flood, figures);
     }
 
     if (json) {
