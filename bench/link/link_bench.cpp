@@ -1,6 +1,6 @@
 // The daemon link: a request round trip through IpcClient against an in-process daemon, beside a
 // bare socket ping-pong of frames of the same size (the floor); status pushes decoded and
-// dispatched, beside reading the same frames without decoding them.
+// dispatched, beside reading and decoding the same frames on one thread.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -27,6 +27,7 @@
 #include "../frames.hpp"
 #include "runtime.hpp"
 #include "skiv-ipc/client.hpp"
+#include "skiv-ipc/proto.hpp"
 
 namespace {
 
@@ -182,8 +183,9 @@ void status_push_ours(benchmark::State& state) {
 }
 
 // The floor for pushes: one writer keeps the socket full for the whole run, and the reader takes
-// 64 KiB at a time and splits the frames where they lie, copying only a frame cut at the end.
-void status_push_bare_socket(benchmark::State& state) {
+// 64 KiB at a time, splits the frames where they lie (copying only a frame cut at the end) and
+// decodes each as the client must, so that the link is measured against the same work.
+void status_push_read_and_decode(benchmark::State& state) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     std::string batch;
@@ -203,7 +205,10 @@ void status_push_bare_socket(benchmark::State& state) {
                 for (int i = 7; i >= 0; --i)
                     n = (n << 8) | static_cast<unsigned char>(buffer[start + i]);
                 if (end - start - 8 >= n) {
-                    benchmark::DoNotOptimize(std::string_view(buffer.data() + start + 8, n));
+                    auto push = deserialize_ipc_response_wrapper(
+                        std::string_view(buffer.data() + start + 8, n));
+                    if (!push || push->response.kind() != IpcResponse::Kind::Status) std::abort();
+                    benchmark::DoNotOptimize(push);
                     start += 8 + n;
                     ++frames;
                     continue;
@@ -234,6 +239,6 @@ BENCHMARK(round_trip_app_pool_ours)->Name("round_trip_app_pool/ours")->UseRealTi
 BENCHMARK(round_trip_bare_socket)->Name("round_trip_app_pool/bare_socket")->UseRealTime();
 BENCHMARK(round_trip_pool_size)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(status_push_ours)->Name("status_push/ours")->UseRealTime();
-BENCHMARK(status_push_bare_socket)->Name("status_push/bare_socket")->UseRealTime();
+BENCHMARK(status_push_read_and_decode)->Name("status_push/read_and_decode")->UseRealTime();
 
 BENCHMARK_MAIN();

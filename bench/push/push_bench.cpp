@@ -1,8 +1,15 @@
-// Status pushes through the whole program, against a floor program that does the least a tray
-// companion must do for one push: read it, log one line to both outputs, signal the tray host.
-// Both run as child processes beside a private X server, session bus and tray host, with this
-// program playing the daemon; their CPU time is read from /proc, so every thread counts. Also the
-// program's resident memory after a flood of pushes has drained, against before the flood.
+// Status pushes through the whole program, against a floor program that does the same work on one
+// thread: it reads and decodes each push with our decoders, writes the program's log lines to
+// standard output and to a log file, keeps a registered tray item's icon current (the host reads
+// its properties back after every change), and for each Connected push asks the daemon for the
+// settings and decodes the answer. Both run as child processes beside a private X server, session
+// bus and tray host, with this program playing the daemon; their CPU time is read from /proc, so
+// every thread counts. A case fails (exit 1) unless the side measured logged every push and asked
+// for the settings once per Connected push. Also the resident memory of each side after a flood
+// of pushes has drained, and the program's before the flood.
+//
+// Cases: push_<rate> alternates Connected and Disconnected; repeat_<rate> sends Connected only, a
+// status that changes nothing on screen after the first.
 //
 // With --benchmark_format=json it prints Google Benchmark's JSON shape (as bench/run reads it),
 // else a table. SKIV_FLOOD_PUSHES sets the flood's size (default 1000000); SKIV_PUSH_PROGRAM runs
@@ -20,7 +27,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -40,6 +50,10 @@
 #include <fmt/format.h>
 
 #include "../frames.hpp"
+#include "core/debug.hpp"
+#include "json/uuid.hpp"
+#include "skiv-ipc/proto.hpp"
+#include "tray_pixmaps.hpp"
 
 extern char** environ;
 
@@ -288,15 +302,16 @@ class Daemon {
         if (!write_all(conn_fd_, frames)) fail("the client went away");
     }
 
-    std::uint64_t requests() const { return requests_; }
+    // The settings reads asked for so far: the program makes one for every Connected push.
+    std::uint64_t settings_requests() const { return settings_requests_; }
 
   private:
     void answer() {
         while (auto request = read_frame(conn_fd_)) {
-            ++requests_;
             const std::string id = request->substr(7, 36);
             std::string reply;
             if (request->find(R"("request":"get_app_settings")") != std::string::npos) {
+                ++settings_requests_;
                 reply = frame(R"({"id":")" + id + settings_body_);
             } else {
                 reply = frame(R"({"id":")" + id + R"(","response":{"ipc_status":"success"}})");
@@ -313,30 +328,8 @@ class Daemon {
     int conn_fd_ = -1;
     std::mutex write_mutex_;
     std::thread answerer_;
-    std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> settings_requests_{0};
 };
-
-// Sends count pushes, Connected and Disconnected in turn, at `rate` a second (0: as fast as the
-// socket takes them).
-void send_pushes(Daemon& daemon, int count, int rate) {
-    const std::string both = frame(connected_push) + frame(disconnected_push);
-    if (rate == 0) {
-        std::string batch;
-        for (int i = 0; i < 512; ++i) batch += both;
-        int sent = 0;
-        for (; sent + 1024 <= count; sent += 1024) daemon.send(batch);
-        for (; sent + 2 <= count; sent += 2) daemon.send(both);
-        if (sent < count) daemon.send(frame(connected_push));
-        return;
-    }
-    const std::string pushes[2] = {frame(connected_push), frame(disconnected_push)};
-    const auto start = Clock::now();
-    const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
-    for (int i = 0; i < count; ++i) {
-        std::this_thread::sleep_until(start + i * period);
-        daemon.send(pushes[i % 2]);
-    }
-}
 
 // ---- The desktop around the program -----------------------------------------------------------
 
@@ -396,44 +389,374 @@ struct Desktop {
 
 // ---- The floor ----------------------------------------------------------------------------------
 
-// Reads pushes from the daemon's socket; for each, one log line to standard output and to the
-// file, and the tray item's NewIcon signal on the session bus.
-int run_floor(const char* log_path) {
-    const int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = (fs::path(std::getenv("RUNTIME_DIRECTORY")) / "skiv_service").string();
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (log_fd < 0 || bus == nullptr ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return 1;
-    while (auto push = read_frame(fd)) {
+using skiv::ipc::IpcResponse;
+using skiv::primitives::DaemonStatus;
+
+// What the floor's tray item shows for a status: the program's icon names and pictures.
+struct FloorIcon {
+    const char* name;
+    const std::uint8_t* argb;  // tray_art::side squared ARGB pixels
+};
+
+FloorIcon floor_icon(const DaemonStatus* status) {
+    namespace art = skiv::gui::tray_art;
+    if (status == nullptr) return {"ostrel-error", art::no_status.data()};
+    if (status->kind() == DaemonStatus::Kind::Connected)
+        return {"ostrel-connected", art::connected.data()};
+    return {"ostrel-disconnected", art::not_connected.data()};
+}
+
+void append_pixmaps(DBusMessageIter* to, const std::uint8_t* argb) {
+    DBusMessageIter list;
+    dbus_message_iter_open_container(to, DBUS_TYPE_ARRAY, "(iiay)", &list);
+    if (argb != nullptr) {
+        DBusMessageIter image;
+        DBusMessageIter bytes;
+        const dbus_int32_t side = skiv::gui::tray_art::side;
+        dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &image);
+        dbus_message_iter_append_basic(&image, DBUS_TYPE_INT32, &side);
+        dbus_message_iter_append_basic(&image, DBUS_TYPE_INT32, &side);
+        dbus_message_iter_open_container(&image, DBUS_TYPE_ARRAY, "y", &bytes);
+        dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &argb, side * side * 4);
+        dbus_message_iter_close_container(&image, &bytes);
+        dbus_message_iter_close_container(&list, &image);
+    }
+    dbus_message_iter_close_container(to, &list);
+}
+
+void append_string(DBusMessageIter* to, const char* text) {
+    dbus_message_iter_append_basic(to, DBUS_TYPE_STRING, &text);
+}
+
+// The item's properties with the program's values; the host reads them after every NewIcon.
+struct FloorProperty {
+    const char* name;
+    const char* signature;
+    void (*append)(DBusMessageIter*, const FloorIcon&);
+};
+const FloorProperty floor_properties[] = {
+    {"Category", "s",
+     [](DBusMessageIter* v, const FloorIcon&) { append_string(v, "SystemServices"); }},
+    {"Id", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, "ostrel-client"); }},
+    {"Title", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, "Ostrel Client"); }},
+    {"Status", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, "Active"); }},
+    {"WindowId", "i",
+     [](DBusMessageIter* v, const FloorIcon&) {
+         const dbus_int32_t none = 0;
+         dbus_message_iter_append_basic(v, DBUS_TYPE_INT32, &none);
+     }},
+    {"IconThemePath", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, ""); }},
+    {"Menu", "o",
+     [](DBusMessageIter* v, const FloorIcon&) {
+         const char* path = "/MenuBar";
+         dbus_message_iter_append_basic(v, DBUS_TYPE_OBJECT_PATH, &path);
+     }},
+    {"ItemIsMenu", "b",
+     [](DBusMessageIter* v, const FloorIcon&) {
+         const dbus_bool_t no = FALSE;
+         dbus_message_iter_append_basic(v, DBUS_TYPE_BOOLEAN, &no);
+     }},
+    {"IconName", "s", [](DBusMessageIter* v, const FloorIcon& i) { append_string(v, i.name); }},
+    {"IconPixmap", "a(iiay)",
+     [](DBusMessageIter* v, const FloorIcon& i) { append_pixmaps(v, i.argb); }},
+    {"OverlayIconName", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, ""); }},
+    {"OverlayIconPixmap", "a(iiay)",
+     [](DBusMessageIter* v, const FloorIcon&) { append_pixmaps(v, nullptr); }},
+    {"AttentionIconName", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, ""); }},
+    {"AttentionIconPixmap", "a(iiay)",
+     [](DBusMessageIter* v, const FloorIcon&) { append_pixmaps(v, nullptr); }},
+    {"AttentionMovieName", "s", [](DBusMessageIter* v, const FloorIcon&) { append_string(v, ""); }},
+    {"ToolTip", "(sa(iiay)ss)",
+     [](DBusMessageIter* v, const FloorIcon&) {
+         DBusMessageIter tip;
+         dbus_message_iter_open_container(v, DBUS_TYPE_STRUCT, nullptr, &tip);
+         append_string(&tip, "");
+         append_pixmaps(&tip, nullptr);
+         append_string(&tip, "");
+         append_string(&tip, "");
+         dbus_message_iter_close_container(v, &tip);
+     }},
+};
+
+void append_variant(DBusMessageIter* to, const FloorProperty& p, const FloorIcon& icon) {
+    DBusMessageIter v;
+    dbus_message_iter_open_container(to, DBUS_TYPE_VARIANT, p.signature, &v);
+    p.append(&v, icon);
+    dbus_message_iter_close_container(to, &v);
+}
+
+// Properties.Get and GetAll on /StatusNotifierItem.
+DBusHandlerResult floor_item_call(DBusConnection* bus, DBusMessage* call, void* data) {
+    const auto& icon = *static_cast<const FloorIcon*>(data);
+    if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        !dbus_message_has_interface(call, DBUS_INTERFACE_PROPERTIES))
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const char* iface = nullptr;
+    const char* name = nullptr;
+    DBusMessage* reply = nullptr;
+    if (dbus_message_has_member(call, "Get") &&
+        dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name,
+                              DBUS_TYPE_INVALID)) {
+        for (const auto& p : floor_properties) {
+            if (std::strcmp(p.name, name) != 0) continue;
+            reply = dbus_message_new_method_return(call);
+            DBusMessageIter out;
+            dbus_message_iter_init_append(reply, &out);
+            append_variant(&out, p, icon);
+        }
+    } else if (dbus_message_has_member(call, "GetAll") &&
+               dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_INVALID)) {
+        reply = dbus_message_new_method_return(call);
+        DBusMessageIter out;
+        DBusMessageIter dict;
+        dbus_message_iter_init_append(reply, &out);
+        dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &dict);
+        for (const auto& p : floor_properties) {
+            DBusMessageIter entry;
+            dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+            append_string(&entry, p.name);
+            append_variant(&entry, p, icon);
+            dbus_message_iter_close_container(&dict, &entry);
+        }
+        dbus_message_iter_close_container(&out, &dict);
+    }
+    if (reply == nullptr)
+        reply = dbus_message_new_error(call, DBUS_ERROR_INVALID_ARGS, "no such property");
+    dbus_connection_send(bus, reply, nullptr);
+    dbus_message_unref(reply);
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+// The program's log lines, written straight to standard output (with the thread) and to the file
+// (without it), one write per output for all the lines of one read from the daemon. The file is
+// emptied where the program's rolls over, so that a flood keeps the disk as the program does.
+class FloorLog {
+  public:
+    explicit FloorLog(const char* path)
+        : fd_(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~FloorLog() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FloorLog(const FloorLog&) = delete;
+    FloorLog& operator=(const FloorLog&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    // Takes the time for the lines that follow.
+    void stamp() {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         tm utc{};
         ::gmtime_r(&now.tv_sec, &utc);
-        const std::string line = fmt::format(
-            "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z  INFO skiv_taskbar::ipc: Received status "
-            "status={}\n",
-            utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-            now.tv_nsec / 1'000'000, *push);
-        if (::write(1, line.data(), line.size()) < 0 ||
-            ::write(log_fd, line.data(), line.size()) < 0)
-            return 1;
+        stamp_ = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+                             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                             now.tv_nsec / 1'000'000);
+    }
+
+    void info(std::string_view target, std::string_view text) {
+        fmt::format_to(std::back_inserter(out_), "{}  INFO ThreadId(01) {}: {}\n", stamp_, target,
+                       text);
+        fmt::format_to(std::back_inserter(file_), "{}  INFO {}: {}\n", stamp_, target, text);
+    }
+
+    bool flush() {
+        const bool written = write_all_to(1, out_) && write_all_to(fd_, file_);
+        file_size_ += file_.size();
+        if (file_size_ > max_file_size) {
+            if (::ftruncate(fd_, 0) != 0) return false;
+            file_size_ = 0;
+        }
+        out_.clear();
+        file_.clear();
+        return written;
+    }
+
+  private:
+    static constexpr std::size_t max_file_size = 10 * 1024 * 1024;
+    static bool write_all_to(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto k = ::write(fd, bytes.data(), bytes.size());
+            if (k <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(k));
+        }
+        return true;
+    }
+
+    int fd_;
+    std::string stamp_;
+    std::string out_;
+    std::string file_;
+    std::size_t file_size_ = 0;
+};
+
+constexpr const char* ipc_target = "skiv_taskbar::ipc";
+constexpr const char* window_target = "skiv_taskbar::main_window";
+
+// A tray companion's work for daemon pushes on one thread: read and decode each frame, log what
+// the program logs, keep a registered tray item's icon current (the host reads it back after each
+// change), and for Connected ask for the settings and decode the answer.
+class Floor {
+  public:
+    explicit Floor(const char* log_path) : log_(log_path) {}
+
+    int run() {
+        if (!log_.ok()) return floor_error("can't open the log file");
+        if (!register_item()) return floor_error("can't register the tray item");
+        daemon_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path =
+            (fs::path(std::getenv("RUNTIME_DIRECTORY")) / "skiv_service").string();
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        if (::connect(daemon_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return floor_error("can't connect to the daemon");
+        int bus_fd = -1;
+        dbus_connection_get_unix_fd(bus_, &bus_fd);
+
+        std::vector<char> in(64 * 1024);
+        std::size_t start = 0;
+        std::size_t end = 0;
+        for (;;) {
+            while (dbus_connection_dispatch(bus_) == DBUS_DISPATCH_DATA_REMAINS) {
+            }
+            const auto bus_events = static_cast<short>(
+                POLLIN | (dbus_connection_has_messages_to_send(bus_) ? POLLOUT : 0));
+            pollfd fds[2] = {
+                {daemon_fd_, static_cast<short>(POLLIN | (requests_.empty() ? 0 : POLLOUT)), 0},
+                {bus_fd, bus_events, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return floor_error("poll failed");
+            }
+            if (fds[1].revents != 0 && !dbus_connection_read_write(bus_, 0))
+                return floor_error("the bus went away");
+            if (fds[0].revents & POLLOUT && !send_requests()) return floor_error("daemon gone");
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+
+            if (start > 0) {
+                std::memmove(in.data(), in.data() + start, end - start);
+                end -= start;
+                start = 0;
+            }
+            const auto k = ::read(daemon_fd_, in.data() + end, in.size() - end);
+            if (k == 0) return 0;
+            if (k < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                return floor_error("read failed");
+            }
+            end += static_cast<std::size_t>(k);
+            log_.stamp();
+            while (end - start >= 8) {
+                std::uint64_t n = 0;
+                for (int i = 7; i >= 0; --i)
+                    n = (n << 8) | static_cast<unsigned char>(in[start + i]);
+                if (n > in.size() - 8) in.resize(n + 8);
+                if (end - start - 8 < n) break;
+                if (!handle(std::string_view(in.data() + start + 8, n)))
+                    return floor_error("a frame that doesn't decode");
+                start += 8 + n;
+            }
+            if (!log_.flush()) return floor_error("can't write the log");
+            announce_icon();
+            if (!send_requests()) return floor_error("daemon gone");
+        }
+    }
+
+  private:
+    static int floor_error(const char* what) {
+        std::fprintf(stderr, "floor: %s\n", what);
+        return 1;
+    }
+
+    bool register_item() {
+        DBusError err;
+        dbus_error_init(&err);
+        bus_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+        if (bus_ == nullptr) return false;
+        dbus_connection_set_exit_on_disconnect(bus_, FALSE);
+        const std::string name = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
+        if (dbus_bus_request_name(bus_, name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return false;
+        static const DBusObjectPathVTable item{nullptr, &floor_item_call, nullptr,
+                                               nullptr, nullptr,          nullptr};
+        if (!dbus_connection_register_object_path(bus_, "/StatusNotifierItem", &item, &icon_))
+            return false;
+        DBusMessage* call = dbus_message_new_method_call(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem");
+        const char* item_name = name.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &item_name, DBUS_TYPE_INVALID);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, 5000, &err);
+        dbus_message_unref(call);
+        if (reply == nullptr) return false;
+        dbus_message_unref(reply);
+        return true;
+    }
+
+    bool handle(std::string_view payload) {
+        auto read = skiv::ipc::deserialize_ipc_response_wrapper(payload);
+        if (!read) return false;
+        const IpcResponse& response = read->response;
+        if (const auto* status = response.get_if<IpcResponse::Kind::Status>()) {
+            const std::string text = fmt::format("{}", skiv::dbg(*status));
+            log_.info(ipc_target, "Received status status=" + text);
+            log_.info(window_target, "DaemonStatus callback status=" + text);
+            icon_ = floor_icon(status);
+            if (status->kind() == DaemonStatus::Kind::Connected) {
+                log_.info(window_target,
+                          "Current status: DaemonStatus::Connected, calling get_settings()");
+                log_.info(ipc_target, "GetAppSettings");
+                requests_ += frame(skiv::ipc::ipc_request_to_json(
+                    {skiv::json::Uuid::new_v4(),
+                     skiv::ipc::IpcRequest::make<skiv::ipc::IpcRequest::Kind::GetAppSettings>()}));
+            }
+        } else if (const auto* settings = response.get_if<IpcResponse::Kind::AppSettings>()) {
+            const auto& config = **settings;
+            log_.info(ipc_target, R"( status=Success fn_name="GetAppSettings")");
+            log_.info(ipc_target,
+                      fmt::format(" operation_mode={}", skiv::dbg(config.operation_mode)));
+            log_.info(ipc_target, fmt::format(" onboarding={}", skiv::dbg(config.onboarding)));
+            log_.info(ipc_target,
+                      fmt::format(" switch_locked={}", skiv::dbg(config.switch_locked)));
+            const bool locked = config.allowed_to_leave.has_value() && !*config.allowed_to_leave;
+            log_.info(ipc_target, fmt::format(" organization_locked={}", skiv::dbg(locked)));
+            log_.info(window_target,
+                      fmt::format("Connected, operation_mode {}", config.operation_mode));
+        }
+        return true;
+    }
+
+    // One NewIcon for all the pushes of one read, when the icon they leave differs from the one
+    // the host was last told of.
+    void announce_icon() {
+        if (icon_.name == announced_.name && icon_.argb == announced_.argb) return;
+        announced_ = icon_;
         DBusMessage* signal =
             dbus_message_new_signal("/StatusNotifierItem", "org.kde.StatusNotifierItem", "NewIcon");
-        dbus_connection_send(bus, signal, nullptr);
-        dbus_connection_flush(bus);
+        dbus_connection_send(bus_, signal, nullptr);
         dbus_message_unref(signal);
     }
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    return 0;
-}
+
+    // Writes what the socket takes now; the rest waits for the next poll.
+    bool send_requests() {
+        while (!requests_.empty()) {
+            const auto k =
+                ::send(daemon_fd_, requests_.data(), requests_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k < 0) return errno == EAGAIN || errno == EINTR;
+            requests_.erase(0, static_cast<std::size_t>(k));
+        }
+        // A flood's backlog of requests is not kept once it has gone out.
+        if (requests_.capacity() > 64 * 1024) std::string().swap(requests_);
+        return true;
+    }
+
+    FloorLog log_;
+    DBusConnection* bus_ = nullptr;
+    FloorIcon icon_ = floor_icon(nullptr);
+    FloorIcon announced_ = icon_;
+    int daemon_fd_ = -1;
+    std::string requests_;
+};
 
 // ---- Cases ------------------------------------------------------------------------------------
 
@@ -445,14 +768,74 @@ struct Figure {
 };
 
 struct Rate {
+    const char* name;
     int per_second;
     int count;
+    bool repeat;  // Connected every time, else Connected and Disconnected in turn
 };
-constexpr Rate rates[] = {{100, 500}, {1000, 3000}};
+constexpr Rate rates[] = {{"push_100", 100, 500, false},
+                          {"push_1000", 1000, 3000, false},
+                          {"repeat_1000", 1000, 3000, true}};
 
-// CPU per push of a started child against the daemon, at each rate.
-void measure_pushes(Child& child, Daemon& daemon, const std::string& who,
-                    std::vector<Figure>& out) {
+// Sends count pushes at `rate` a second (0: as fast as the socket takes them).
+void send_pushes(Daemon& daemon, int count, int rate, bool repeat) {
+    const std::string connected = frame(connected_push);
+    const std::string both = connected + (repeat ? connected : frame(disconnected_push));
+    if (rate == 0) {
+        std::string batch;
+        for (int i = 0; i < 512; ++i) batch += both;
+        int sent = 0;
+        for (; sent + 1024 <= count; sent += 1024) daemon.send(batch);
+        for (; sent + 2 <= count; sent += 2) daemon.send(both);
+        if (sent < count) daemon.send(connected);
+        return;
+    }
+    const std::string_view pushes[2] = {std::string_view(both).substr(0, connected.size()),
+                                        std::string_view(both).substr(connected.size())};
+    const auto start = Clock::now();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(start + i * period);
+        daemon.send(pushes[i % 2]);
+    }
+}
+
+std::uint64_t connected_pushes(int count, bool repeat) {
+    return static_cast<std::uint64_t>(repeat ? count : (count + 1) / 2);
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// "Received status" lines in the side's standard output since `from` (its size before). The same
+// lines go to the log file, which rolls over where standard output (a file here) does not.
+std::uint64_t status_lines(const fs::path& out, std::uintmax_t from) {
+    std::ifstream in(out, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::uint64_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        lines += line.find(" skiv_taskbar::ipc: Received status status=") != std::string::npos;
+    return lines;
+}
+
+// A side that reads and drops the pushes would be the cheapest of all: each case fails unless
+// every push was logged and every Connected push made its settings read.
+void check_handled(const std::string& who, const std::string& what, std::uint64_t pushes,
+                   std::uint64_t logged, std::uint64_t connected, std::uint64_t settings_reads) {
+    if (logged != pushes)
+        fail(fmt::format("{} logged {} of {} pushes in {}", who, logged, pushes, what));
+    if (settings_reads != connected)
+        fail(fmt::format("{} asked for the settings {} times for {} Connected pushes in {}", who,
+                         settings_reads, connected, what));
+}
+
+// CPU per push of a started child against the daemon for each rate, then its memory after a
+// flood of pushes (flood 0: none).
+void measure(Child& child, Daemon& daemon, const std::string& who, const fs::path& output,
+             int flood, std::vector<Figure>& out) {
     daemon.accept(30s);
     wait_quiet(child.pid(), 60s);
     if (std::getenv("SKIV_PUSH_THREADS") != nullptr)
@@ -460,15 +843,42 @@ void measure_pushes(Child& child, Daemon& daemon, const std::string& who,
     for (const auto& rate : rates) {
         const auto threads_before = thread_cpu(child.pid());
         const std::uint64_t before = cpu_ns(child.pid());
-        send_pushes(daemon, rate.count, rate.per_second);
+        const auto output_before = size_of(output);
+        const auto reads_before = daemon.settings_requests();
+        send_pushes(daemon, rate.count, rate.per_second, rate.repeat);
         wait_quiet(child.pid());
         if (child.exited()) fail(who + " ended during the run");
-        print_threads(fmt::format("{} at {}/s", who, rate.per_second), threads_before,
-                      thread_cpu(child.pid()), rate.count);
-        const double us = static_cast<double>(cpu_ns(child.pid()) - before) / 1000.0 / rate.count;
-        out.push_back({fmt::format("push_{}/{}", rate.per_second, who), us, "us",
+        const std::uint64_t used = cpu_ns(child.pid()) - before;
+        check_handled(who, rate.name, static_cast<std::uint64_t>(rate.count),
+                      status_lines(output, output_before),
+                      connected_pushes(rate.count, rate.repeat),
+                      daemon.settings_requests() - reads_before);
+        print_threads(fmt::format("{} {}", who, rate.name), threads_before, thread_cpu(child.pid()),
+                      rate.count);
+        out.push_back({fmt::format("{}/{}", rate.name, who),
+                       static_cast<double>(used) / 1000.0 / rate.count, "us",
                        static_cast<std::uint64_t>(rate.count)});
     }
+    if (flood <= 0) return;
+
+    // Log lines may be dropped under a flood (the program's logging never waits), the settings
+    // reads may not.
+    const double before = rss_mb(child.pid());
+    const auto reads_before = daemon.settings_requests();
+    const auto flood_start = Clock::now();
+    send_pushes(daemon, flood, 0, false);
+    wait_quiet(child.pid());
+    if (child.exited()) fail(who + " ended during the flood");
+    if (std::getenv("SKIV_PUSH_THREADS") != nullptr)
+        std::fprintf(stderr, "%s: flood of %d drained in %.1f s\n", who.c_str(), flood,
+                     std::chrono::duration<double>(Clock::now() - flood_start).count());
+    const auto reads = daemon.settings_requests() - reads_before;
+    if (reads != connected_pushes(flood, false))
+        fail(fmt::format("{} asked for the settings {} times for {} Connected pushes in the flood",
+                         who, reads, connected_pushes(flood, false)));
+    out.push_back(
+        {"flood_rss/" + who, rss_mb(child.pid()), "MB", static_cast<std::uint64_t>(flood)});
+    if (who == "ours") out.push_back({"flood_rss/before_flood", before, "MB", 1});
 }
 
 struct Dirs {
@@ -504,7 +914,7 @@ void print_json(const std::vector<Figure>& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--floor") return run_floor(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--floor") return Floor(argv[2]).run();
     bool json = false;
     for (int i = 1; i < argc; ++i)
         json = json || std::string_view(argv[i]) == "--benchmark_format=json";
@@ -531,21 +941,7 @@ int main(int argc, char** argv) {
         Child program =
             spawn({other != nullptr ? other : SKIV_BINARY_DIR "/apps/linux-gui/skiv-taskbar"}, env,
                   dirs.root / "program.out");
-        measure_pushes(program, daemon, "ours", figures);
-
-        if (flood > 0) {
-            const double before = rss_mb(program.pid());
-            const auto flood_start = Clock::now();
-            send_pushes(daemon, flood, 0);
-            wait_quiet(program.pid());
-            if (std::getenv("SKIV_PUSH_THREADS") != nullptr)
-                std::fprintf(stderr, "flood of %d drained in %.1f s\n", flood,
-                             std::chrono::duration<double>(Clock::now() - flood_start).count());
-            if (program.exited()) fail("the program ended during the flood");
-            figures.push_back(
-                {"flood_rss/ours", rss_mb(program.pid()), "MB", static_cast<std::uint64_t>(flood)});
-            figures.push_back({"flood_rss/before_flood", before, "MB", 1});
-        }
+        measure(program, daemon, "ours", dirs.root / "program.out", flood, figures);
     }
 
     // The floor, against a daemon of its own.
@@ -556,7 +952,7 @@ int main(int argc, char** argv) {
         env.emplace_back("RUNTIME_DIRECTORY", runtime.string());
         Child floor = spawn({"/proc/self/exe", "--floor", (dirs.root / "floor.log").string()}, env,
                             dirs.root / "floor.out");
-        measure_pushes(floor, daemon, "floor", figures);
+        measure(floor, daemon, "floor", dirs.root / "floor.out", flood, figures);
     }
 
     if (json) {

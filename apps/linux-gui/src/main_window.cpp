@@ -124,9 +124,11 @@ void MainWindow::build_logout_menu() {
 }
 
 void MainWindow::set_status_text(std::string_view status, std::string_view description) {
-    main_status.set_text(Glib::ustring(status.data(), status.size()));
-    main_description.set_markup(
-        description.empty() ? Glib::ustring() : Glib::ustring(std::string(description) + "."));
+    // The daemon repeats its status, and a label given its own text again is laid out again.
+    if (main_status.get_label().raw() != status)
+        main_status.set_text(Glib::ustring(status.data(), status.size()));
+    const std::string markup = description.empty() ? std::string() : std::string(description) + ".";
+    if (main_description.get_label().raw() != markup) main_description.set_markup(markup);
 }
 
 void MainWindow::set_switch_state(bool on) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <tuple>
+
 #include "auth_window.hpp"
 #include "daemon_pushes.hpp"
 #include "desktop.hpp"
@@ -137,6 +141,45 @@ TEST_F(PushesTest, ConnectedSetsItsTextsOnlyForTheFourModesAfterTheSettingsRead)
     read = link.expect<command::GetAppSettings>();
     link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
     EXPECT_EQ(log.count("ERROR skiv_taskbar::main_window: operation_mode() == None"), 1u);
+}
+
+// The daemon repeats its status; each label is set only when its text changes, since setting
+// the same text again still lays the label out again.
+TEST_F(PushesTest, RepeatedStatusLeavesTheLabelsAlone) {
+    auto& main = desktop.main_window();
+    int label_sets = 0;
+    main.main_status.property_label().signal_changed().connect([&] { ++label_sets; });
+    main.main_description.property_label().signal_changed().connect([&] { ++label_sets; });
+    cache_mode(ServiceMode::DnsOverHttps);
+    const auto connected_chain = [&] {
+        status(DaemonStatus::Kind::Connected);
+        auto read = link.expect<command::GetAppSettings>();
+        link.reply(read, ipc::IpcStatus::Kind::Success, settings::GlobalConfiguration{});
+        gtk_test::pump();
+    };
+    const DaemonStatus paused = DisconnectReason(DisconnectReason::Kind::Paused);
+    const DaemonStatus manual = DisconnectReason(DisconnectReason::Kind::Manual);
+    const DaemonStatus connecting =
+        primitives::ConnectingStage(primitives::ConnectingStage::Kind::CheckingNetwork);
+    const std::tuple<std::function<void()>, int, const char*> steps[] = {
+        {[&] { status(paused); }, 2, "Paused"},
+        {[&] { status(paused); }, 0, "Paused"},
+        {[&] { status(manual); }, 1, "Disconnected"},  // same description
+        {[&] { status(connecting); }, 2, "Connecting..."},
+        {[&] { status(connecting); }, 0, "Connecting..."},
+        {connected_chain, 2, "Connected"},
+        {connected_chain, 0, "Connected"},
+        {[&] { update(Update::RotatingKey); }, 2, "Connecting..."},
+        {[&] { update(Update::RotatingKey); }, 0, "Connecting..."},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& [step, sets, text] = steps[i];
+        label_sets = 0;
+        step();
+        EXPECT_EQ(label_sets, sets) << "step " << i;
+        EXPECT_EQ(status_text(), text) << "step " << i;
+    }
+    EXPECT_EQ(description(), "Securing your connection...");
 }
 
 TEST_F(PushesTest, UpdatesSetTextsAndAskForSettings) {

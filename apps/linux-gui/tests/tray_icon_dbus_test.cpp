@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "tray_test_bus.hpp"
@@ -228,6 +230,51 @@ TEST_F(TrayBusTest, PushesThatChangeNothingShownLeaveTheTrayThreadAsleep) {
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_GT(voluntary_switches(tid) - before, 10);
+}
+
+// A model whose reads are counted and whose icon a menu click changes.
+class CountingModel final : public sni::ItemModel {
+  public:
+    sni::ItemProperties properties() override {
+        ++reads;
+        return {"id", "title", "category", clicked ? "after-click" : "before-click", {}};
+    }
+    void menu_activated(std::size_t) override { clicked = true; }
+    std::atomic<int> reads{0};
+    std::atomic<bool> clicked{false};
+};
+
+// The host's calls read the model only for their answers; a click, the one call that can change
+// the item, is announced.
+TEST(TrayService, ReadsTheModelToAnswerAndAnnouncesOnlyAClick) {
+    PrivateBus bus;
+    CountingModel model;
+    sni::Service service(model, {"Open"});
+    std::thread thread([&] { (void)service.run(); });
+    Client client(bus.address());
+    ASSERT_TRUE(client.pump_until([&] { return !service.bus_name().empty(); }));
+    const std::string name = service.bus_name();
+    const int& new_icon = client.count_signals(name, "NewIcon");
+    const int at_start = model.reads;
+
+    for (int i = 0; i < 3; ++i) client.get_all(name, item_path, item_iface);
+    client.call(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", item_iface, "IconName"));
+    client.call(name, item_path, item_iface, "Activate", g_variant_new("(ii)", 0, 0));
+    client.call(name, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+    client.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    EXPECT_EQ(model.reads - at_start, 4);
+
+    client.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
+    EXPECT_TRUE(client.pump_until([&] { return new_icon == 1; }));
+    EXPECT_EQ(g_variant_get_string(client.get_all(name, item_path, item_iface).at("IconName").get(),
+                                   nullptr),
+              std::string("after-click"));
+
+    service.stop();
+    thread.join();
 }
 
 TEST_F(TrayBusTest, EndsAndLogsWhenTheBusGoesAway) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "log_files/log.hpp"
@@ -216,6 +217,8 @@ struct Service::Loop {
     std::string title;
     std::string icon_name;
     std::vector<Pixmap> icon_pixmap;
+    // Set by a menu click while its call is answered.
+    bool clicked = false;
 
     Loop(Service& owner, DBusConnection* connection) : service(owner), conn(connection) {}
     Loop(const Loop&) = delete;
@@ -398,12 +401,10 @@ struct Service::Loop {
                    dbus_message_is_method_call(call, item_iface, "SecondaryActivate") ||
                    dbus_message_is_method_call(call, item_iface, "ContextMenu") ||
                    dbus_message_is_method_call(call, item_iface, "Scroll")) {
-            send(MessagePtr(
-                dbus_message_new_method_return(call)));  // nothing to do beyond the refresh
+            send(MessagePtr(dbus_message_new_method_return(call)));  // nothing to do
         } else {
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
         }
-        announce_changes();
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
@@ -466,8 +467,10 @@ struct Service::Loop {
     // Runs one menu event; false when the id names no item.
     bool menu_event(std::int32_t id, std::string_view event) {
         if (!menu_id_known(id)) return false;
-        if (id != 0 && event == "clicked")
+        if (id != 0 && event == "clicked") {
             service.model_.menu_activated(static_cast<std::size_t>(id) - 1);
+            clicked = true;
+        }
         return true;
     }
 
@@ -564,7 +567,8 @@ struct Service::Loop {
         } else {
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
         }
-        announce_changes();
+        // A click is the one call that can change the item; the others only read it.
+        if (std::exchange(clicked, false)) announce_changes();
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 

@@ -3,7 +3,7 @@
 //
 // The service owns a unique bus name (org.kde.StatusNotifierItem-<pid>-<n>), exports the item at
 // /StatusNotifierItem and its menu at /MenuBar, and registers with org.kde.StatusNotifierWatcher
-// whenever a watcher owns that name. After every request and every refresh() it reads the item's
+// whenever a watcher owns that name. After a menu click and every refresh() it reads the item's
 // properties again and announces a changed title or icon with NewTitle / NewIcon.
 
 #include <algorithm>
