@@ -686,9 +686,14 @@ class Floor {
             "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem");
         const char* item_name = name.c_str();
         dbus_message_append_args(call, DBUS_TYPE_STRING, &item_name, DBUS_TYPE_INVALID);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, 5000, &err);
+        // The host may still be busy with what the program sent it during its flood.
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus_, call, 60000, &err);
         dbus_message_unref(call);
-        if (reply == nullptr) return false;
+        if (reply == nullptr) {
+            std::fprintf(stderr, "floor: %s\n", err.message);
+            dbus_error_free(&err);
+            return false;
+        }
         dbus_message_unref(reply);
         return true;
     }
