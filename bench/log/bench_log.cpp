@@ -279,8 +279,9 @@ void BM_paced_push_cpu_spdlog(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_log_call_ours)->Name("log_call/ours");
-BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog");
+// A single call is short against the machine's noise: the median of five runs each.
+BENCHMARK(BM_log_call_ours)->Name("log_call/ours")->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog")->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_file_throughput_ours)->Name("file_throughput/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_file_throughput_spdlog)->Name("file_throughput/spdlog")->Unit(benchmark::kMillisecond);
 
