@@ -9,45 +9,34 @@ import time
 import pyatspi
 
 
-def showing_button(node, name):
-    try:
-        if (node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name == name
-                and node.getState().contains(pyatspi.STATE_SHOWING)):
-            return node
-        for child in node:
-            found = showing_button(child, name)
-            if found is not None:
-                return found
-    except Exception:  # a window that went away while we walked it
-        pass
-    return None
+def buttons():
+    """The program's push buttons, each with whether it is showing."""
+    def walk(node):
+        try:
+            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                yield node, node.getState().contains(pyatspi.STATE_SHOWING)
+            for child in node:
+                yield from walk(child)
+        except Exception:  # a window that went away while we walked it
+            pass
 
-
-def buttons(node):
-    try:
-        if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-            yield node.name, node.getState().contains(pyatspi.STATE_SHOWING)
-        for child in node:
-            yield from buttons(child)
-    except Exception:
-        pass
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "Orvanta Ostrel":
+            yield from walk(app)
 
 
 def main():
     name = sys.argv[1]
     deadline = time.monotonic() + float(sys.argv[2] if len(sys.argv) > 2 else 10)
     while time.monotonic() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "Orvanta Ostrel":
-                button = showing_button(app, name)
-                if button is not None:
-                    button.queryAction().doAction(0)
-                    return 0
+        for button, showing in buttons():
+            if showing and button.name == name:
+                button.queryAction().doAction(0)
+                return 0
         time.sleep(0.1)
-    print("press.py: no button %r showed; buttons (name, showing):" % name, file=sys.stderr)
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Orvanta Ostrel":
-            print("  %s" % list(buttons(app)), file=sys.stderr)
+    found = [(b.name, showing) for b, showing in buttons()]
+    print("press.py: no button %r showed; buttons (name, showing): %s" % (name, found),
+          file=sys.stderr)
     return 1
 
 
