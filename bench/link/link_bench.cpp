@@ -14,7 +14,9 @@
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +42,48 @@ const std::string status_push = R"({"id":null,"response":{"status":"Connected"}}
 using skiv::bench::frame;
 using skiv::bench::read_frame;
 using skiv::bench::write_all;
+
+// A lost reply or push must fail the case, not hang the run: every wait is bounded far above
+// what a batch takes even on a loaded machine.
+constexpr auto answer_bound = std::chrono::seconds(30);
+
+// Counts answers from the link's threads; the waiter wakes once `target` is reached or the bound
+// passes. Declared before the Link so that it outlives any callback still running as the link ends.
+class AnswerCount {
+  public:
+    // `every`: wake the waiter at every n-th answer only.
+    explicit AnswerCount(std::int64_t every = 1) : every_(every) {}
+
+    void add() {
+        {
+            std::lock_guard lock(mutex_);
+            if (++count_ % every_ != 0) return;
+        }
+        // Woken outside the lock, so that the waiter does not wake only to block on it.
+        cv_.notify_one();
+    }
+
+    bool wait_for(std::int64_t target) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, answer_bound, [&] { return count_ >= target; });
+    }
+
+    std::int64_t count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    const std::int64_t every_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::int64_t count_ = 0;
+};
+
+std::string lost_text(const char* what, std::int64_t got, std::int64_t want) {
+    return std::to_string(got) + " of " + std::to_string(want) + " " + what + " arrived within " +
+           std::to_string(answer_bound.count()) + " s";
+}
 
 // Answers every request with a success status under the request's id, until the stream ends.
 void echo_daemon(int fd) {
@@ -104,25 +148,19 @@ struct Link {
 };
 
 void round_trip(benchmark::State& state, std::size_t threads) {
+    AnswerCount answered;
     Link link(threads);
     std::thread daemon(echo_daemon, link.daemon_fd);
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::uint64_t answered = 0;
-    std::uint64_t sent = 0;
+    std::int64_t sent = 0;
     for (auto _ : state) {
         ++sent;
-        send_request(*link.client, Callback::make<CallbackKind::IpcStatus>([&](IpcStatus) {
-            {
-                std::lock_guard lock(mutex);
-                ++answered;
-            }
-            // Woken outside the lock, so that the waiter does not wake only to block on it.
-            cv.notify_one();
-        }),
+        send_request(*link.client,
+                     Callback::make<CallbackKind::IpcStatus>([&](IpcStatus) { answered.add(); }),
                      IpcRequest::make<IpcRequest::Kind::GetDaemonStatus>());
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return answered == sent; });
+        if (!answered.wait_for(sent)) {
+            state.SkipWithError(lost_text("replies", answered.count(), sent).c_str());
+            break;
+        }
     }
     ::shutdown(link.daemon_fd, SHUT_RDWR);
     daemon.join();
@@ -160,24 +198,19 @@ void round_trip_bare_socket(benchmark::State& state) {
 constexpr int pushes_per_batch = 1000;
 
 void status_push_ours(benchmark::State& state) {
+    AnswerCount seen(pushes_per_batch);
     Link link;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::int64_t seen = 0;
-    set_status_callback(*link.client, [&](skiv::primitives::DaemonStatus) {
-        std::unique_lock lock(mutex);
-        if (++seen % pushes_per_batch != 0) return;
-        lock.unlock();
-        cv.notify_one();
-    });
+    set_status_callback(*link.client, [&](skiv::primitives::DaemonStatus) { seen.add(); });
     std::string batch;
     for (int i = 0; i < pushes_per_batch; ++i) batch += frame(status_push);
     std::int64_t want = 0;
     for (auto _ : state) {
         want += pushes_per_batch;
         if (!write_all(link.daemon_fd, batch)) std::abort();
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return seen >= want; });
+        if (!seen.wait_for(want)) {
+            state.SkipWithError(lost_text("pushes", seen.count(), want).c_str());
+            break;
+        }
     }
     state.SetItemsProcessed(want);
 }
