@@ -6,6 +6,8 @@
 //   paced_push_cpu: CPU time of the whole process (callers and writer threads) per status push
 //             at 1000 pushes a second, each push logging a few lines a little apart, as the
 //             program's threads do.
+// log_call and paced_push_cpu fail a side (an ERROR row) whose outputs did not each get a line
+// for every call: a side that drops lines would be timed for less work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "log_files/log.hpp"
@@ -58,7 +61,7 @@ void wait_until(auto done) {
     while (!done()) std::this_thread::yield();
 }
 
-// Counts what reaches the file, to see when a run is through.
+// Counts the lines that reach an output, published at each flush.
 class CountingWriter final : public skiv::log::LineWriter {
   public:
     CountingWriter(std::unique_ptr<skiv::log::LineWriter> inner, std::atomic<std::size_t>& flushed)
@@ -78,11 +81,9 @@ class CountingWriter final : public skiv::log::LineWriter {
     std::size_t written_ = 0;
 };
 
-class CountingRotatingSink final : public spdlog::sinks::sink {
+class CountingSink final : public spdlog::sinks::sink {
   public:
-    explicit CountingRotatingSink(const fs::path& path)
-        : inner_(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-              path.string(), skiv::log::log_file_max_size, skiv::log::log_file_old_files)) {}
+    explicit CountingSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
     std::atomic<std::size_t> flushed{0};
 
     void log(const spdlog::details::log_msg& msg) override {
@@ -99,9 +100,24 @@ class CountingRotatingSink final : public spdlog::sinks::sink {
     }
 
   private:
-    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> inner_;
+    spdlog::sink_ptr inner_;
     std::size_t written_ = 0;
 };
+
+std::shared_ptr<CountingSink> counting_gui_log(const fs::path& dir) {
+    return std::make_shared<CountingSink>(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (dir / "gui.log").string(), skiv::log::log_file_max_size, skiv::log::log_file_old_files));
+}
+
+// Fails the case unless each output got a line for every call.
+void check_lines(benchmark::State& state, std::size_t calls, std::size_t console,
+                 std::size_t file) {
+    if (console == calls && file == calls) return;
+    static std::string message;  // outlives the call, whatever the library keeps of it
+    message = "lines missing after " + std::to_string(calls) + " calls: console " +
+              std::to_string(console) + ", gui.log " + std::to_string(file);
+    state.SkipWithError(message.c_str());
+}
 
 // spdlog writes our line layout, formatting on its worker thread.
 constexpr const char* spdlog_pattern = "%Y-%m-%dT%H:%M:%S.%eZ %5l %n: %v";
@@ -125,9 +141,9 @@ void log_spdlog(spdlog::logger& logger, std::size_t i) {
 }
 
 // Times single calls; every so many calls the queues drain with the clock stopped, so that no
-// call meets a full queue.
+// call meets a full queue. Returns the number of calls.
 template <class Log, class Drained>
-void time_calls(benchmark::State& state, Log log, Drained drained) {
+std::size_t time_calls(benchmark::State& state, Log log, Drained drained) {
     std::size_t i = 0;
     for (auto _ : state) {
         log(i++);
@@ -137,16 +153,20 @@ void time_calls(benchmark::State& state, Log log, Drained drained) {
             state.ResumeTiming();
         }
     }
+    return i;
 }
 
 // Both outputs as the program has them: a coloured console (into /dev/null) and gui.log.
 struct OursBothOutputs {
     TempDir dir;
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    std::shared_ptr<skiv::log::LogQueue> out =
-        std::make_shared<skiv::log::LogQueue>(skiv::log::fd_writer(null_fd));
-    std::shared_ptr<skiv::log::LogQueue> file = std::make_shared<skiv::log::LogQueue>(
-        skiv::log::rolling_file_writer(open_gui_log(dir.path)));
+    std::atomic<std::size_t> out_lines{0};
+    std::atomic<std::size_t> file_lines{0};
+    std::shared_ptr<skiv::log::LogQueue> out = std::make_shared<skiv::log::LogQueue>(
+        std::make_unique<CountingWriter>(skiv::log::fd_writer(null_fd), out_lines));
+    std::shared_ptr<skiv::log::LogQueue> file =
+        std::make_shared<skiv::log::LogQueue>(std::make_unique<CountingWriter>(
+            skiv::log::rolling_file_writer(open_gui_log(dir.path)), file_lines));
     skiv::log::LogStack stack{{{{.colour = true, .thread_id = true}, out}, {{}, file}}};
 
     OursBothOutputs() { skiv::log::install(&stack); }
@@ -157,6 +177,14 @@ struct OursBothOutputs {
         ::close(null_fd);
     }
     bool drained() const { return out->pending() == 0 && file->pending() == 0; }
+
+    // Once the writers have written out and flushed all they got.
+    void check(benchmark::State& state, std::size_t calls) {
+        skiv::log::install(nullptr);
+        out->stop();
+        file->stop();
+        check_lines(state, calls, out_lines.load(), file_lines.load());
+    }
 };
 
 struct SpdlogBothOutputs {
@@ -164,13 +192,11 @@ struct SpdlogBothOutputs {
     FILE* null_file = std::fopen("/dev/null", "w");
     std::shared_ptr<spdlog::details::thread_pool> pool =
         std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
-    std::shared_ptr<spdlog::async_logger> logger = make_spdlog(
-        {std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
-             null_file, spdlog::color_mode::always),
-         std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir.path / "gui.log").string(),
-                                                                skiv::log::log_file_max_size,
-                                                                skiv::log::log_file_old_files)},
-        pool);
+    std::shared_ptr<CountingSink> console = std::make_shared<CountingSink>(
+        std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
+            null_file, spdlog::color_mode::always));
+    std::shared_ptr<CountingSink> file = counting_gui_log(dir.path);
+    std::shared_ptr<spdlog::async_logger> logger = make_spdlog({console, file}, pool);
 
     ~SpdlogBothOutputs() {
         logger.reset();
@@ -178,17 +204,26 @@ struct SpdlogBothOutputs {
         std::fclose(null_file);
     }
     void log(std::size_t i) const { log_spdlog(*logger, i); }
+
+    // The worker thread flushes and ends only after all that was queued before.
+    void check(benchmark::State& state, std::size_t calls) {
+        logger->flush();
+        logger.reset();
+        pool.reset();
+        check_lines(state, calls, console->flushed.load(), file->flushed.load());
+    }
 };
 
 void BM_log_call_ours(benchmark::State& state) {
     OursBothOutputs ours;
-    time_calls(state, log_ours, [&] { return ours.drained(); });
+    ours.check(state, time_calls(state, log_ours, [&] { return ours.drained(); }));
 }
 
 void BM_log_call_spdlog(benchmark::State& state) {
     SpdlogBothOutputs peer;
-    time_calls(
+    const std::size_t calls = time_calls(
         state, [&](std::size_t i) { peer.log(i); }, [&] { return peer.pool->queue_size() == 0; });
+    peer.check(state, calls);
 }
 
 void BM_file_throughput_ours(benchmark::State& state) {
@@ -212,7 +247,7 @@ void BM_file_throughput_ours(benchmark::State& state) {
 void BM_file_throughput_spdlog(benchmark::State& state) {
     TempDir dir;
     auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
-    auto sink = std::make_shared<CountingRotatingSink>(dir.path / "gui.log");
+    auto sink = counting_gui_log(dir.path);
     auto logger = make_spdlog({sink}, pool);
     std::size_t total = 0;
     for (auto _ : state) {
@@ -239,9 +274,10 @@ double cpu_seconds(clockid_t clock) {
 
 // Each iteration is one push; its time is the CPU time that the logging cost: the calls on this
 // thread plus everything the other threads (the writers) spent. The pacing's own sleeps on this
-// thread are left out: on a loaded machine they cost more than the logging.
+// thread are left out: on a loaded machine they cost more than the logging. Returns the number of
+// calls.
 template <class Log>
-void paced_pushes(benchmark::State& state, Log log) {
+std::size_t paced_pushes(benchmark::State& state, Log log) {
     std::size_t i = 0;
     auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -260,11 +296,12 @@ void paced_pushes(benchmark::State& state, Log log) {
                               (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread0);
         state.SetIterationTime(calls + others);
     }
+    return i;
 }
 
 void BM_paced_push_cpu_ours(benchmark::State& state) {
     OursBothOutputs ours;
-    paced_pushes(state, log_ours);
+    ours.check(state, paced_pushes(state, log_ours));
 }
 
 // No logging: what reading the clocks costs.
@@ -274,7 +311,7 @@ void BM_paced_push_cpu_floor(benchmark::State& state) {
 
 void BM_paced_push_cpu_spdlog(benchmark::State& state) {
     SpdlogBothOutputs peer;
-    paced_pushes(state, [&](std::size_t i) { peer.log(i); });
+    peer.check(state, paced_pushes(state, [&](std::size_t i) { peer.log(i); }));
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ class ProgramTest : public ::testing::Test {
         return status;
     }
 
-    // Starts the program, waits until both outputs hold the "App started" line, then stops it.
-    // Returns its standard output.
-    std::string run(const char* no_color) {
+    // Starts the program, waits until both outputs (or standard output alone, when the log file
+    // keeps nothing) hold the "App started" line, then stops it. Returns its standard output.
+    std::string run(const char* no_color, bool log_file_keeps_lines = true) {
         const fs::path out = stdout_file();
         // An earlier run's line in gui.log must not pass for this run's.
         const std::size_t earlier = count_of(read_file(app_dir() / "gui.log"), "App started\n");
@@ -127,7 +127,8 @@ class ProgramTest : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // The whole line, not just its start: a writer may be killed between two writes.
         while (read_file(out).find("App started\n") == std::string::npos ||
-               count_of(read_file(app_dir() / "gui.log"), "App started\n") == earlier) {
+               (log_file_keeps_lines &&
+                count_of(read_file(app_dir() / "gui.log"), "App started\n") == earlier)) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ADD_FAILURE() << "the program ended early, status " << status << ": "
@@ -207,7 +208,7 @@ TEST_F(ProgramTest, FullLogFileRollsAtTheFirstLine) {
 }
 
 // Start-up must not wait for a reader of a FIFO named gui.log, nor write into anything but a
-// regular file: it ends with the log file's open error.
+// regular file or the null device: it ends, saying why.
 TEST_F(ProgramTest, LogFileThatIsNotARegularFileEndsStartUp) {
     const fs::path log = app_dir() / "gui.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
@@ -215,9 +216,21 @@ TEST_F(ProgramTest, LogFileThatIsNotARegularFileEndsStartUp) {
     ASSERT_TRUE(status) << "the program is still starting";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
     const std::string err = read_file(stderr_file());
-    EXPECT_EQ(err.rfind("Failed to open the log file " + log.string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(first_line(err),
+              "Failed to open the log file " + log.string() + ": not a regular file\n")
+        << err;
     EXPECT_EQ(read_file(stdout_file()), "");
     EXPECT_TRUE(fs::is_fifo(log));
+}
+
+// Linking gui.log to the null device is the usual way to turn the log file off: the program runs.
+TEST_F(ProgramTest, LogFileLinkedToTheNullDeviceIsTaken) {
+    const fs::path log = app_dir() / "gui.log";
+    fs::create_symlink("/dev/null", log);
+    const std::string out = run("1", false);
+    EXPECT_NE(first_line(out).find(" skiv_taskbar::linux: App started\n"), std::string::npos)
+        << out;
+    EXPECT_TRUE(fs::is_symlink(log));
 }
 
 // The whole line of `text` that holds `what`, or nothing.

@@ -4,12 +4,14 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -38,41 +40,66 @@ struct Hidden {
     std::size_t length = 0;  // 0: the byte at that place is written as it is
 };
 
-// Control characters (C0, DEL, C1) could break the line or style a terminal; the line and
-// paragraph separators and the invisible format characters (zero-width characters, direction
-// marks, embeddings, overrides, isolates, the byte order mark) could split the line or reorder what
-// a reader sees. All of them are written as escapes.
-Hidden hidden_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-    const unsigned lead = byte(i);
-    if (lead < 0x20 || lead == 0x7F) return {lead, 1};
-    if (lead == 0xC2) {
-        if (i + 1 < s.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return {byte(i + 1), 2};
-        return {};
+struct CodeRange {
+    unsigned first;
+    unsigned last;
+};
+
+// Beyond C0 and DEL: the C1 controls, every format character (Cf), the line and paragraph
+// separators (Zl, Zp) and every default-ignorable code point, as of Unicode 15.0. The C1 controls
+// could style a terminal; the others split the line, reorder what a reader sees or don't show at
+// all, so that text could hide what it is. Sorted and apart, for a binary search.
+constexpr CodeRange hidden_ranges[] = {
+    {0x80, 0x9F},       {0xAD, 0xAD},       {0x34F, 0x34F},     {0x600, 0x605},
+    {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},
+    {0x8E2, 0x8E2},     {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+constexpr bool ranges_sorted_and_apart() {
+    for (std::size_t k = 0; k < std::size(hidden_ranges); ++k) {
+        if (hidden_ranges[k].first > hidden_ranges[k].last) return false;
+        if (k > 0 && hidden_ranges[k - 1].last + 1 >= hidden_ranges[k].first) return false;
     }
-    if ((lead != 0xE2 && lead != 0xEF) || i + 2 >= s.size()) return {};
-    const unsigned second = byte(i + 1);
-    const unsigned third = byte(i + 2);
-    if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return {};
-    const unsigned code = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (third & 0x3F);
-    const bool hidden = (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
-                        (code >= 0x2060 && code <= 0x2064) || (code >= 0x2066 && code <= 0x2069) ||
-                        code == 0xFEFF;
-    if (hidden) return {code, 3};
-    return {};
+    return true;
+}
+static_assert(ranges_sorted_and_apart());
+
+bool in_hidden_ranges(unsigned code) {
+    const auto* end = std::end(hidden_ranges);
+    const auto* r =
+        std::lower_bound(std::begin(hidden_ranges), end, code,
+                         [](const CodeRange& range, unsigned c) { return range.last < c; });
+    return r != end && r->first <= code;
 }
 
-// An escape adds at most 5 bytes to what it stands for: \u{1b} for 1 byte, \u{9b} for 2,
-// \u{2028} for 3.
-constexpr std::size_t escape_growth = 5;
+// Whether the character at s[i] is written as an escape (see hidden_ranges), and which. Bytes that
+// start no valid UTF-8 sequence are written as they are.
+Hidden hidden_at(std::string_view s, std::size_t i) {
+    const unsigned lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) return lead < 0x20 || lead == 0x7F ? Hidden{lead, 1} : Hidden{};
+    if (lead < 0xC2 || lead > 0xF4) return {};  // a continuation byte, or no lead byte at all
+    const gunichar code =
+        g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+    if (code > 0x10FFFF || !in_hidden_ranges(code)) return {};  // also the invalid and cut short
+    return {code, lead < 0xE0 ? 2u : lead < 0xF0 ? 3u : 4u};
+}
 
-// The text's length once escaped, at most. A lead byte that may start an escaped character counts
+// An escape adds at most 5 bytes to what it stands for: \u{1b} for 1 byte, \u{9b} or \u{61c} for
+// 2, \u{2028} for 3, \u{e0001} for 4.
+constexpr std::size_t escape_growth = 5;
+static_assert(std::end(hidden_ranges)[-1].last <= 0xFFFFF, "an escape of six digits grows more");
+
+// The text's length once escaped, at most. A byte that may start an escaped character counts
 // whatever follows it.
 std::size_t escaped_bound(std::string_view s) {
     std::size_t n = s.size();
     for (const char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || u == 0xC2 || u == 0xE2 || u == 0xEF) n += escape_growth;
+        if (u < 0x20 || u == 0x7F || u >= 0xC2) n += escape_growth;
     }
     return n;
 }
@@ -172,7 +199,7 @@ struct Out {
         }
         constexpr std::string_view hex = "0123456789abcdef";
         put("\\u{");
-        int shift = 12;
+        int shift = 20;
         while (shift > 0 && (code >> shift) == 0) shift -= 4;
         for (; shift >= 0; shift -= 4) put(hex[(code >> shift) & 0xF]);
         put('}');

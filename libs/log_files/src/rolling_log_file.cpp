@@ -61,6 +61,32 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     return n;
 }
 
+class LogFileCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "log file"; }
+    std::string message(int value) const override {
+        switch (static_cast<LogFileError>(value)) {
+            case LogFileError::NotARegularFile:
+                return "not a regular file";
+        }
+        return "unknown error";
+    }
+};
+
+const LogFileCategory log_file_category;
+
+// Linking the log file to the null device is the usual way to turn it off; writes to it never
+// block. Known by its device number, wherever its node lives.
+bool is_null_device(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    struct stat null {};
+    return ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+}
+
+bool is_taken(const struct stat& st) {
+    return S_ISREG(st.st_mode) || is_null_device(st);
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -102,7 +128,12 @@ bool RollCondition::should_roll(SystemTime now, std::uint64_t current_size) {
     return roll;
 }
 
+std::error_code make_error_code(LogFileError e) {
+    return {static_cast<int>(e), log_file_category};
+}
+
 std::string os_error_display(std::error_code ec) {
+    if (ec.category() == log_file_category) return ec.message();
     return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
@@ -154,18 +185,25 @@ RollingLogFile::~RollingLogFile() {
 }
 
 std::error_code RollingLogFile::open() {
-    // Only a regular file is taken (symbolic links followed). Without O_NONBLOCK a FIFO in its
-    // place would hold the open until someone reads it, which may be never; O_NOCTTY keeps a
-    // terminal from becoming ours before it is refused.
+    // Only a regular file or the null device is taken (symbolic links followed). Without
+    // O_NONBLOCK a FIFO in its place would hold the open until someone reads it, which may be
+    // never; O_NOCTTY keeps a terminal from becoming ours before it is refused.
     const int fd = ::open(path_.c_str(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return last_error();
+    if (fd < 0) {
+        // The open's own error would name another cause for a FIFO that nobody reads (ENXIO), a
+        // directory (EISDIR) or a socket.
+        const std::error_code ec = last_error();
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && !is_taken(st)) return LogFileError::NotARegularFile;
+        return ec;
+    }
     struct stat st {};
     std::error_code ec;
     if (::fstat(fd, &st) != 0)
         ec = last_error();
-    else if (!S_ISREG(st.st_mode))
-        ec = {EINVAL, std::system_category()};
+    else if (!is_taken(st))
+        ec = LogFileError::NotARegularFile;
     else if (const int flags = ::fcntl(fd, F_GETFL);
              flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         ec = last_error();

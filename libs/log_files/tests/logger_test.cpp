@@ -1,6 +1,8 @@
 #include "log_files/logger.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -98,12 +100,16 @@ TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
         {"\xe2\x81\xa0\xe2\x81\xa4", "\\u{2060}\\u{2064}"},
         {"\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
         {"\xef\xbb\xbfx", "\\u{feff}x"},
-        // Their neighbours print and stay: U+200A, U+2019, U+2027, U+202F, U+205F, U+2065,
-        // U+206A, U+FEFE; and a sequence cut short at the end.
-        {"\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa"
-         "\xef\xbb\xbe\xe2\x80",
-         "\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xe2\x81\xa5\xe2\x81\xaa"
-         "\xef\xbb\xbe\xe2\x80"},
+        // Characters that don't show, in two to four bytes: the soft hyphen, the Hangul filler,
+        // an emoji's variation selector and a tag character.
+        {"\xc2\xad\xe3\x85\xa4", "\\u{ad}\\u{3164}"},
+        {"\xe2\x9d\xa4\xef\xb8\x8f \xf3\xa0\x80\x81", "\xe2\x9d\xa4\\u{fe0f} \\u{e0001}"},
+        // Their neighbours print and stay: U+200A, U+2019, U+2027, U+202F, U+205F, U+FEFE; an
+        // invalid sequence (an encoded surrogate) and a sequence cut short at the end.
+        {"\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xef\xbb\xbe\xed\xa0\x80"
+         "\xe2\x80",
+         "\xe2\x80\x8a\xe2\x80\x99\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\x9f\xef\xbb\xbe\xed\xa0\x80"
+         "\xe2\x80"},
     };
     for (const auto& [raw, escaped] : cases) {
         const std::string e(escaped);
@@ -112,6 +118,41 @@ TEST(LogLine, ControlCharactersFromOutsideAreEscaped) {
         EXPECT_EQ(line_of(Level::Info, file, 1, {{"v", raw}}),
                   "2025-06-01T08:15:30.123Z  INFO skiv_taskbar::linux: App started v=" + e + "\n");
     }
+}
+
+// Every control, format, line or paragraph separator and default-ignorable code point, and
+// nothing else, is written as an escape: the logger's own table held against the Unicode library,
+// over every code point.
+TEST(LogLine, EscapedCodePointsAreExactlyTheInvisibleOnes) {
+    const LineOptions file{.colour = false, .thread_id = false};
+    const auto invisible = [](UChar32 c) {
+        const auto type = u_charType(c);
+        return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+               type == U_PARAGRAPH_SEPARATOR ||
+               u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    };
+    const std::string prefix = "2025-06-01T08:15:30.123Z  INFO t: <";
+    std::vector<std::string> wrong;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // surrogates have no UTF-8 form
+        char utf8[4];
+        std::size_t n = 0;
+        U8_APPEND_UNSAFE(utf8, n, c);
+        const std::string raw(utf8, n);
+        const std::string line =
+            skiv::log::format_line({Level::Info, "t", "<" + raw + ">", {}}, fixed_time, 1, file);
+        const std::string shown = line.substr(prefix.size(), line.size() - prefix.size() - 2);
+        const std::string expected = !invisible(c) ? raw
+                                     : c == '\n'   ? "\\n"
+                                     : c == '\r'   ? "\\r"
+                                     : c == '\t'   ? "\\t"
+                                     : c == 0      ? "\\0"
+                                                   : fmt::format("\\u{{{:x}}}", c);
+        if (line.compare(0, prefix.size(), prefix) != 0 || shown != expected)
+            wrong.push_back(fmt::format("U+{:04X}: {}", c, shown));
+        if (wrong.size() == 20) break;
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // Long texts are searched a word at a time: a character to escape, or one just inside the

@@ -246,11 +246,12 @@ TEST_F(RollingLogFileTest, OpenFailureIsReturned) {
     EXPECT_EQ(skiv::log::os_error_display(f.error()), "No such file or directory (os error 2)");
 }
 
-TEST_F(RollingLogFileTest, OnlyARegularFileIsOpenedAndLinksAreFollowed) {
+TEST_F(RollingLogFileTest, OnlyARegularFileOrTheNullDeviceIsOpenedAndLinksAreFollowed) {
     const fs::path elsewhere = dir_ / "elsewhere";
     const fs::path fifo = dir_ / "fifo";
-    enum Kind { Fifo, FifoWithReader, LinkToFifo, Directory, LinkToFile };
-    for (const Kind kind : {Fifo, FifoWithReader, LinkToFifo, Directory, LinkToFile}) {
+    enum Kind { Fifo, FifoWithReader, LinkToFifo, Directory, LinkToZero, LinkToFile, LinkToNull };
+    for (const Kind kind :
+         {Fifo, FifoWithReader, LinkToFifo, Directory, LinkToZero, LinkToFile, LinkToNull}) {
         SCOPED_TRACE(kind);
         fs::remove_all(dir_);
         fs::create_directory(dir_);
@@ -271,9 +272,15 @@ TEST_F(RollingLogFileTest, OnlyARegularFileIsOpenedAndLinksAreFollowed) {
             case Directory:
                 fs::create_directory(log_);
                 break;
+            case LinkToZero:  // a character device, but not the null device
+                fs::create_symlink("/dev/zero", log_);
+                break;
             case LinkToFile:
                 put(elsewhere, "kept\n");
                 fs::create_symlink(elsewhere, log_);
+                break;
+            case LinkToNull:
+                fs::create_symlink("/dev/null", log_);
                 break;
         }
         auto f = [&] {
@@ -281,22 +288,27 @@ TEST_F(RollingLogFileTest, OnlyARegularFileIsOpenedAndLinksAreFollowed) {
             return RollingLogFile::create(log_, {}, 3);
         }();
         if (reader >= 0) ::close(reader);
-        if (kind != LinkToFile) {
-            EXPECT_TRUE(!f.ok() && f.error());
+        if (kind != LinkToFile && kind != LinkToNull) {
+            ASSERT_FALSE(f.ok());
+            EXPECT_EQ(f.error(), skiv::log::LogFileError::NotARegularFile);
+            EXPECT_EQ(skiv::log::os_error_display(f.error()), "not a regular file");
             continue;
         }
         ASSERT_TRUE(f.ok()) << f.error().message();
         write(*f, "line\n");
         ASSERT_TRUE(f->flush().ok());
-        EXPECT_EQ(get(elsewhere), "kept\nline\n");
+        if (kind == LinkToFile) {
+            EXPECT_EQ(get(elsewhere), "kept\nline\n");
+        }
         EXPECT_TRUE(fs::is_symlink(log_));
     }
 }
 
-// The file is reopened by name after a roll; a FIFO found there then is refused like any failed
-// open: the line is lost and the next line tries again.
-TEST_F(RollingLogFileTest, AFifoFoundAtReopenIsAFailedOpen) {
-    fs::create_directory(file(1));  // the roll can't move gui.log away, so the FIFO stays in place
+// The file is reopened by name after a roll and taken or refused as at the start: a FIFO found
+// there is a failed open (the line is lost and the next line tries again), the null device is
+// taken.
+TEST_F(RollingLogFileTest, AtReopenAFifoIsRefusedAndTheNullDeviceTaken) {
+    fs::create_directory(file(1));  // the roll can't move gui.log away, so what is there stays
     put(file(1) / "keep", "x");
     auto f = make({.period = RollPeriod::Daily}, 1);
     write(f, "day one\n");
@@ -306,18 +318,29 @@ TEST_F(RollingLogFileTest, AFifoFoundAtReopenIsAFailedOpen) {
 
     now_ += 24h;
     ::testing::internal::CaptureStderr();
-    const bool written = [&] {
+    const auto written = [&] {
         const FifoRelease release(log_);
-        return f.write("day two\n").ok();
+        return f.write("day two\n");
     }();
     ::testing::internal::GetCapturedStderr();  // the failed move's warning
-    ASSERT_FALSE(written);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), skiv::log::LogFileError::NotARegularFile);
     EXPECT_FALSE(f.is_open());
 
     fs::remove(log_);
     write(f, "later\n");
     ASSERT_TRUE(f.flush().ok());
     EXPECT_EQ(get(log_), "later\n");
+
+    fs::remove(log_);
+    fs::create_symlink("/dev/null", log_);
+    now_ += 24h;
+    ::testing::internal::CaptureStderr();
+    write(f, "day three\n");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(f.is_open());
+    ASSERT_TRUE(f.flush().ok());
+    EXPECT_TRUE(fs::is_symlink(log_));
 }
 
 }  // namespace

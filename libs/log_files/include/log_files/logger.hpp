@@ -36,9 +36,9 @@ struct LineOptions {
 // that nobody reads must not keep the process alive).
 inline constexpr std::chrono::milliseconds drain_timeout{1000};
 
-// One whole line (with its line feed) for the event. Control characters in the target, the message
-// and the field values (outside text can reach all three) are written as escapes, so that no event
-// can break its line or send terminal sequences.
+// One whole line (with its line feed) for the event. Control and invisible characters in the
+// target, the message and the field values (outside text can reach all three) are written as
+// escapes, so that no event can break its line, send terminal sequences or hide what it says.
 std::string format_line(const Event& event, std::chrono::system_clock::time_point now,
                         unsigned thread, LineOptions options);
 

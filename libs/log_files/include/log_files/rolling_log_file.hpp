@@ -34,7 +34,12 @@ struct RollCondition {
     bool should_roll(SystemTime now, std::uint64_t current_size);
 };
 
-// "<description> (os error N)", the way a failed roll shows an operating-system error.
+// The log file's own errors, beside the operating system's.
+enum class LogFileError { NotARegularFile = 1 };
+std::error_code make_error_code(LogFileError e);
+
+// How a failed open or roll shows its error: an operating-system error as "<description> (os
+// error N)", the log file's own by its description alone.
 std::string os_error_display(std::error_code ec);
 
 class RollingLogFile {
@@ -42,9 +47,9 @@ class RollingLogFile {
     using Clock = std::function<SystemTime()>;
     static constexpr std::size_t default_buffer_capacity = 8192;
 
-    // Opens the file at once (append, create, 0666 before the umask). Anything but a regular file
-    // (after symbolic links) is refused without waiting: EINVAL, or the open's own error, such as
-    // ENXIO for a FIFO that nobody reads. The reopen after a roll does the same.
+    // Opens the file at once (append, create, 0666 before the umask). Only a regular file or the
+    // null device (after symbolic links) is taken; anything else is refused without waiting, as
+    // LogFileError::NotARegularFile. The reopen after a roll does the same.
     static Result<RollingLogFile, std::error_code> create(
         std::filesystem::path path, RollCondition condition, std::size_t old_files,
         std::optional<std::size_t> buffer_capacity = std::nullopt,
@@ -88,3 +93,6 @@ class RollingLogFile {
 };
 
 }  // namespace skiv::log
+
+template <>
+struct std::is_error_code_enum<skiv::log::LogFileError> : std::true_type {};
