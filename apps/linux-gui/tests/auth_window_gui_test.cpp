@@ -41,6 +41,7 @@ class AuthWindowTest : public ::testing::Test {
         unsetenv("FAKE_SKIV_CLI_EXIT");
         unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
         unsetenv("FAKE_SKIV_CLI_PID_FILE");
+        unsetenv("FAKE_SKIV_CLI_HELPER_PID_FILE");
         test::reset_cache();
     }
     AuthWindow& a() { return desktop_.auth_window(); }
@@ -181,15 +182,20 @@ TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
 
 TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
     const std::string pid_file = ::testing::TempDir() + "fake-skiv-cli.pid";
+    const std::string helper_file = ::testing::TempDir() + "fake-skiv-cli-helper.pid";
     std::remove(pid_file.c_str());
+    std::remove(helper_file.c_str());
     setenv("FAKE_SKIV_CLI_PID_FILE", pid_file.c_str(), 1);
+    setenv("FAKE_SKIV_CLI_HELPER_PID_FILE", helper_file.c_str(), 1);
     setenv("FAKE_SKIV_CLI_SLEEP_MS", "120000", 1);
     a().registration_timeout = std::chrono::milliseconds(100);
     a().team_entry.set_text("acme");
     a().login_button.clicked();
-    // The time limit fires on the main loop, which stays still until the tool runs.
+    // The time limit fires on the main loop, which stays still until the tool and its helper run.
     const pid_t pid = test_support::wait_for_pid_file(pid_file);
     ASSERT_GT(pid, 0) << "the tool never started";
+    const pid_t helper = test_support::wait_for_pid_file(helper_file);
+    ASSERT_GT(helper, 0) << "the tool started no helper";
     EXPECT_TRUE(run_loop(30s).empty());
     EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
     EXPECT_EQ(logs_.count("ERROR skiv_taskbar::register_skiv_cli: skiv-cli did not finish within "
@@ -197,11 +203,16 @@ TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
               1u);
     desktop_.error_window().ok.clicked();
 
-    // The tool is gone, reaped too: a zombie would still answer signal 0.
+    // The tool is gone, reaped too: a zombie would still answer signal 0. What it started is
+    // gone with it.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) run_loop(50ms);
+    while ((::kill(pid, 0) == 0 || !test_support::has_ended(helper)) &&
+           std::chrono::steady_clock::now() < deadline)
+        run_loop(50ms);
     EXPECT_EQ(::kill(pid, 0), -1) << "skiv-cli still runs or was never reaped";
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(test_support::has_ended(helper)) << "the tool's helper outlived the time limit";
+    if (!test_support::has_ended(helper)) ::kill(helper, SIGKILL);
 
     // Its answer, which came after the timeout, changes nothing.
     const auto answered = std::chrono::steady_clock::now() + 30s;
@@ -213,6 +224,7 @@ TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
     EXPECT_FALSE(desktop_.error_window().get_visible());
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 0u);
     std::remove(pid_file.c_str());
+    std::remove(helper_file.c_str());
 }
 
 TEST_F(AuthWindowTest, SecondLoginWhileTheToolRunsStartsNothing) {
