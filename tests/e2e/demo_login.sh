@@ -3,7 +3,8 @@
 # scripts/demo enrols it (in a mode that leaves the device unregistered), the program with re-authentication required, a stand-in skiv-cli and a
 # stand-in browser that notes each URL it is given. "Re-Authenticate in browser", then the tray's
 # menu item and "Login via browser" must each open a URL on the organization's portal under the
-# access domain, and nothing may be refused as an invalid host.
+# access domain, and nothing may be refused as an invalid host. The program starts with SIGCHLD
+# ignored.
 #
 #   tests/e2e/demo_login.sh BUILD_DIR ACCESS_DOMAIN     (run from the source tree)
 
@@ -44,7 +45,10 @@ scripts/demo-daemon "$sim" --mode DnsOverTls </dev/null 2>"$work/sim.log" &
 pids="$pids $!"
 wait_for 50 test -S "$work/run/skiv_service" || fail "the simulator did not listen"
 
-PATH="$cli_dir:$PATH" "$app" >"$work/out" 2>&1 &
+# Started with SIGCHLD ignored, as some launchers leave it (an ignored signal stays ignored across
+# exec): the program must still be able to wait for skiv-cli.
+ignoring_sigchld='$SIG{CHLD} = "IGNORE"; exec { $ARGV[0] } @ARGV or die "exec: $!"'
+PATH="$cli_dir:$PATH" perl -e "$ignoring_sigchld" "$app" >"$work/out" 2>&1 &
 app_pid=$!
 pids="$pids $app_pid"
 

@@ -1,6 +1,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,13 @@
 #include "log_files/log.hpp"
 
 int main(int argc, char** argv) {
+    // A launcher may hand SIGCHLD over ignored, and then the kernel reaps every child itself, so
+    // no wait for skiv-cli can succeed. Set once, before any thread exists.
+    struct sigaction child {};
+    child.sa_handler = SIG_DFL;
+    sigemptyset(&child.sa_mask);
+    ::sigaction(SIGCHLD, &child, nullptr);
+
     // The main thread is thread 1 in every log line.
     skiv::log::thread_number();
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,12 +38,24 @@ bool path_is_set() {
     return path != nullptr && *path != '\0';
 }
 
+// Runs in the child between fork and exec, so only async-signal-safe calls. A group of its own
+// lets a kill reach the helpers the tool starts as well.
+void own_process_group(gpointer) {
+    ::setpgid(0, 0);
+}
+
+// Only while `pid` is not reaped: until then neither it nor its group id can be reused. The child
+// alone when it couldn't make its group.
+void kill_tool(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 void SkivCliRun::end() {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    if (pid_ > 0) kill_tool(pid_);
 }
 
 bool register_skiv_cli(SkivCliRun* run) {
@@ -66,7 +79,7 @@ bool register_skiv_cli(SkivCliRun* run) {
     GPid pid = 0;
     GError* error = nullptr;
     // Without output pipes the child stays on this process's standard output and error.
-    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, own_process_group, nullptr, &pid, &error)) {
         log::error(register_skiv_cli_target,
                    std::string("Couldn't run skiv-cli: ") + error->message);
         g_error_free(error);
@@ -76,10 +89,11 @@ bool register_skiv_cli(SkivCliRun* run) {
     if (run != nullptr) {
         std::lock_guard lock(run->mutex_);
         ended = run->ended_;
-        if (ended) ::kill(pid, SIGKILL);  // given up on while it was starting
+        if (ended) kill_tool(pid);  // given up on while it was starting
         run->pid_ = pid;
     }
-    // Waits without reaping: until the id is forgotten below, a kill reaches only this child.
+    // Waits without reaping: until the id is forgotten below, a kill reaches only this child and
+    // its group.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {

@@ -13,8 +13,8 @@ inline constexpr std::string_view register_skiv_cli_target = "skiv_taskbar::regi
 // One run of the tool, which another thread may give up on.
 class SkivCliRun {
   public:
-    // Kills the tool if it still runs (the thread waiting for it reaps it), or keeps it from
-    // starting. Never waits.
+    // Kills the tool and the processes it started if it still runs (the thread waiting for it
+    // reaps it), or keeps it from starting. Never waits.
     void end();
 
   private:
@@ -26,8 +26,8 @@ class SkivCliRun {
 };
 
 // Runs `skiv-cli --accept-tos registration initialize-token-callback` from PATH (a fixed system
-// path when PATH is unset or empty, never the working directory) and waits for it;
-// true when it exits with 0. A run ended through `run` counts as failed.
+// path when PATH is unset or empty, never the working directory), in a process group of its own,
+// and waits for it; true when it exits with 0. A run ended through `run` counts as failed.
 bool register_skiv_cli(SkivCliRun* run = nullptr);
 
 }  // namespace skiv::gui

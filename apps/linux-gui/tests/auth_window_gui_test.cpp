@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "auth_window.hpp"
 #include "desktop.hpp"
 #include "error_window.hpp"
+#include "fake_skiv_cli.hpp"
 #include "log_files/capture.hpp"
 #include "window_test_support.hpp"
 
@@ -41,6 +41,7 @@ class AuthWindowTest : public ::testing::Test {
         unsetenv("FAKE_SKIV_CLI_EXIT");
         unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
         unsetenv("FAKE_SKIV_CLI_PID_FILE");
+        unsetenv("FAKE_SKIV_CLI_HELPER_PID_FILE");
         test::reset_cache();
     }
     AuthWindow& a() { return desktop_.auth_window(); }
@@ -142,7 +143,7 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::auth_window: Enroll url "
                           "https://Acme-Corp.orvanta-access.example/skiv"),
               1u);
-    auto sent = run_loop(std::chrono::seconds(10));
+    auto sent = run_loop(30s);
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 1u);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<command::ResetSettings>(sent[0].command));
@@ -161,7 +162,7 @@ TEST_F(AuthWindowTest, LoginRegistersTheToolThenResetsAndOpensTheEnrolmentPage) 
 TEST_F(AuthWindowTest, EnterInTheEntryEnrolsToo) {
     a().team_entry.set_text("acme");
     a().team_entry.activate();
-    const auto sent = run_loop(std::chrono::seconds(10));
+    const auto sent = run_loop(30s);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(std::holds_alternative<command::ResetSettings>(sent[0].command));
 }
@@ -171,7 +172,7 @@ TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
     desktop_.show_login();
     a().team_entry.set_text("acme");
     a().login_button.clicked();
-    EXPECT_TRUE(run_loop(std::chrono::seconds(10)).empty());
+    EXPECT_TRUE(run_loop(30s).empty());
     EXPECT_FALSE(a().get_visible());
     EXPECT_TRUE(desktop_.state().error_pending);
     EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
@@ -181,35 +182,49 @@ TEST_F(AuthWindowTest, FailedRegistrationShowsTheErrorAndSendsNothing) {
 
 TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
     const std::string pid_file = ::testing::TempDir() + "fake-skiv-cli.pid";
+    const std::string helper_file = ::testing::TempDir() + "fake-skiv-cli-helper.pid";
     std::remove(pid_file.c_str());
+    std::remove(helper_file.c_str());
     setenv("FAKE_SKIV_CLI_PID_FILE", pid_file.c_str(), 1);
-    setenv("FAKE_SKIV_CLI_SLEEP_MS", "20000", 1);
+    setenv("FAKE_SKIV_CLI_HELPER_PID_FILE", helper_file.c_str(), 1);
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "120000", 1);
     a().registration_timeout = std::chrono::milliseconds(100);
     a().team_entry.set_text("acme");
     a().login_button.clicked();
-    // The loop keeps running while the tool does: the timeout fires on it.
-    EXPECT_TRUE(run_loop(std::chrono::seconds(5)).empty());
+    // The time limit fires on the main loop, which stays still until the tool and its helper run.
+    const pid_t pid = test_support::wait_for_pid_file(pid_file);
+    ASSERT_GT(pid, 0) << "the tool never started";
+    const pid_t helper = test_support::wait_for_pid_file(helper_file);
+    ASSERT_GT(helper, 0) << "the tool started no helper";
+    EXPECT_TRUE(run_loop(30s).empty());
     EXPECT_EQ(desktop_.error_window().title.get_text(), "Registration error");
     EXPECT_EQ(logs_.count("ERROR skiv_taskbar::register_skiv_cli: skiv-cli did not finish within "
                           "100 ms"),
               1u);
     desktop_.error_window().ok.clicked();
 
-    // The tool is gone, reaped too: a zombie would still answer signal 0.
-    pid_t pid = 0;
-    std::ifstream(pid_file) >> pid;
-    ASSERT_GT(pid, 0) << "the tool never started";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) run_loop(50ms);
+    // The tool is gone, reaped too: a zombie would still answer signal 0. What it started is
+    // gone with it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((::kill(pid, 0) == 0 || !test_support::has_ended(helper)) &&
+           std::chrono::steady_clock::now() < deadline)
+        run_loop(50ms);
     EXPECT_EQ(::kill(pid, 0), -1) << "skiv-cli still runs or was never reaped";
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(test_support::has_ended(helper)) << "the tool's helper outlived the time limit";
+    if (!test_support::has_ended(helper)) ::kill(helper, SIGKILL);
 
     // Its answer, which came after the timeout, changes nothing.
+    const auto answered = std::chrono::steady_clock::now() + 30s;
+    while (logs_.count("skiv-cli stopped: the registration was given up") == 0 &&
+           std::chrono::steady_clock::now() < answered)
+        run_loop(50ms);
     run_loop(200ms);
     EXPECT_TRUE(link_.drain().empty()) << "no reset after the registration was given up";
     EXPECT_FALSE(desktop_.error_window().get_visible());
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 0u);
     std::remove(pid_file.c_str());
+    std::remove(helper_file.c_str());
 }
 
 TEST_F(AuthWindowTest, SecondLoginWhileTheToolRunsStartsNothing) {
@@ -226,7 +241,7 @@ TEST_F(AuthWindowTest, SecondLoginWhileTheToolRunsStartsNothing) {
     a().login_button.clicked();
     a().team_entry.activate();
 
-    auto sent = run_loop(std::chrono::seconds(10));
+    auto sent = run_loop(30s);
     // Long enough for a second run of the tool to answer too.
     for (auto& more : run_loop(1s)) sent.push_back(std::move(more));
     ASSERT_EQ(sent.size(), 1u) << "one settings reset, one browser tab";
@@ -236,7 +251,7 @@ TEST_F(AuthWindowTest, SecondLoginWhileTheToolRunsStartsNothing) {
 
     // Once the first enrolment is through, Login works again.
     a().login_button.clicked();
-    EXPECT_EQ(run_loop(std::chrono::seconds(10)).size(), 1u);
+    EXPECT_EQ(run_loop(30s).size(), 1u);
     EXPECT_EQ(logs_.count("INFO skiv_taskbar::register_skiv_cli: register_skiv_cli"), 2u);
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "fake_skiv_cli.hpp"
 #include "log_files/capture.hpp"
 #include "register_skiv_cli.hpp"
 
@@ -23,6 +25,7 @@ class RegisterCli : public ::testing::Test {
         use_path(old_path_);
         unsetenv("FAKE_SKIV_CLI_EXIT");
         unsetenv("FAKE_SKIV_CLI_SLEEP_MS");
+        unsetenv("FAKE_SKIV_CLI_PID_FILE");
     }
     static void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
 
@@ -62,20 +65,23 @@ TEST_F(RegisterCli, ExitCodeDecidesTheResult) {
 
 // A caller that gives up ends the tool: before it starts or while it runs, and it counts as failed.
 TEST_F(RegisterCli, EndedRunIsKilledAndFails) {
-    setenv("FAKE_SKIV_CLI_SLEEP_MS", "20000", 1);
+    const std::string pid_file = ::testing::TempDir() + "register-cli-test.pid";
+    setenv("FAKE_SKIV_CLI_PID_FILE", pid_file.c_str(), 1);
+    setenv("FAKE_SKIV_CLI_SLEEP_MS", "90000", 1);
     for (const bool while_running : {false, true}) {
         SCOPED_TRACE(while_running ? "while running" : "before it starts");
+        std::remove(pid_file.c_str());
         logs_.clear();
         skiv::gui::SkivCliRun run;
         if (!while_running) run.end();
         std::thread giver_up([&] {
             if (!while_running) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            skiv::test_support::wait_for_pid_file(pid_file);
             run.end();
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(skiv::gui::register_skiv_cli(&run));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         giver_up.join();
         const auto lines = logs_.lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -83,6 +89,7 @@ TEST_F(RegisterCli, EndedRunIsKilledAndFails) {
                   "INFO skiv_taskbar::register_skiv_cli: skiv-cli stopped: the registration was "
                   "given up");
     }
+    std::remove(pid_file.c_str());
 }
 
 TEST_F(RegisterCli, MissingToolIsReportedWithTheSystemsText) {

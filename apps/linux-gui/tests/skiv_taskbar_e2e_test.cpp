@@ -146,9 +146,15 @@ class ProgramTest : public ::testing::Test {
         return read_file(out);
     }
 
+    struct Ended {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
     // Starts the program without a display (`display` as DISPLAY, or none) while a daemon
-    // listens, and waits for its end. Returns its wait status and standard output.
-    std::pair<int, std::string> run_without_display(const char* display) {
+    // listens, and waits for its end. Returns its wait status and both outputs.
+    Ended run_without_display(const char* display) {
         const fs::path runtime = root_ / "run";
         fs::create_directory(runtime);
         skiv::gui::testing::Simulator sim(runtime, {"--organization", "example-team"});
@@ -163,7 +169,7 @@ class ProgramTest : public ::testing::Test {
         });
         const auto status = wait_for_end(pid);
         if (!status) ADD_FAILURE() << "the program did not end without a display";
-        return {status.value_or(0), read_file(stdout_file())};
+        return {status.value_or(0), read_file(stdout_file()), read_file(stderr_file())};
     }
 
     fs::path root_;
@@ -254,16 +260,19 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoOnBothOutputsAndEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
-        const auto [status, out] = run_without_display(c.display);
+        const auto [status, out, err] = run_without_display(c.display);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
-        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string log = read_file(app_dir() / "gui.log");
         EXPECT_TRUE(std::regex_match(line_with(out, c.message),
                                      std::regex(stamp + " ERROR ThreadId\\(\\d\\d\\) .*")))
             << out;
         EXPECT_TRUE(std::regex_match(line_with(log, c.message), std::regex(stamp + " ERROR .*")))
             << log;
-        EXPECT_EQ(out.find("Gtk-"), std::string::npos) << out;
+        // GTK's own complaint before it ends the process: in the program's log, which takes over
+        // GLib's messages, else on standard error.
+        for (const std::string* text : {&out, &err, &log})
+            EXPECT_EQ(text->find("cannot open display"), std::string::npos) << *text;
     }
 }
 
