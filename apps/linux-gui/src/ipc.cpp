@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <random>
+#include <vector>
 
 #include "log_files/log.hpp"
 #include "skiv-net/ipc.hpp"
@@ -466,7 +467,10 @@ asio::awaitable<PassResult> serve(IpcHandle& handle, ipc::IpcClient& client,
     }
 }
 
+// `unwritten`: requests that earlier connections never wrote, oldest first. They go out before any
+// command still in the channel, and what this connection leaves unwritten is added to them.
 asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiCommandMessage>& commands,
+                                     std::vector<ipc::QueuedRequest>& unwritten,
                                      const std::function<void(bool)>& set_error,
                                      const asio::any_io_executor& workers) {
     auto connected = co_await ipc::new_ipc_client(workers, net::ipc_socket_name());
@@ -486,10 +490,18 @@ asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiComman
     set_error(false);
     // The end of the client task wakes the loop as well.
     client.task().on_finish([wakeup] { wakeup.ring(); });
+    // The daemon never saw a byte of them, so sending them now can't run them twice. Kept when
+    // this connection is already ending.
+    client.while_taking_requests([&] {
+        for (auto& r : unwritten)
+            ipc::send_request(client, std::move(r.callback), std::move(r.request));
+        unwritten.clear();
+    });
 
     PassResult result = co_await serve(handle, client, commands, *errors);
     // Later signals find the channel closed; the client's drop releases both forwarders.
     errors->close();
+    for (auto& r : client.take_unwritten()) unwritten.push_back(std::move(r));
     co_return result;
 }
 
@@ -498,8 +510,9 @@ asio::awaitable<PassResult> run_pass(IpcHandle handle, CommandReceiver<GuiComman
 asio::awaitable<void> ipc_loop(IpcHandle handle, CommandReceiver<GuiCommandMessage> commands,
                                std::function<void(bool)> set_error, asio::any_io_executor workers) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::vector<ipc::QueuedRequest> unwritten;
     for (;;) {
-        PassResult result = co_await run_pass(handle, commands, set_error, workers);
+        PassResult result = co_await run_pass(handle, commands, unwritten, set_error, workers);
         if (result.ok()) {
             skiv::log::info(ipc_target, "IPC client is shut down");
             continue;

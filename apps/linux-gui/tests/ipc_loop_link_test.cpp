@@ -1,9 +1,11 @@
 // The link against the daemon simulator over real sockets: reconnecting, the first requests, the
 // reply cache and the command chains that stay inside the link.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
 
 #include "command_results.hpp"
 #include "gtk_thread.hpp"
@@ -23,6 +25,94 @@ std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink,
             if (line.find(n) != std::string::npos) out.push_back(n);
     return out;
 }
+
+// A daemon of the test's own on <dir>/skiv_service: one connection at a time, plain socket calls,
+// each wait bounded. Unlike the simulator it can half-close a connection and read on.
+class PlainDaemon {
+  public:
+    explicit PlainDaemon(const fs::path& dir) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        (dir / "skiv_service").string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+    }
+    ~PlainDaemon() {
+        drop();
+        close(listener_);
+    }
+
+    bool accept() {
+        drop();
+        if (!readable(listener_)) return false;
+        conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return conn_ >= 0;
+    }
+    void send(const std::string& payload) {
+        std::string bytes(8, '\0');
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(payload.size() >> (8 * i));
+        bytes += payload;
+        EXPECT_EQ(::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void half_close() { shutdown(conn_, SHUT_WR); }
+    // The next request's JSON; nothing at the end of the stream, or when nothing came for a
+    // time that only a fault reaches (then timed_out() says so).
+    std::optional<std::string> read() {
+        char head[8];
+        if (!read_exact(head, 8)) return std::nullopt;
+        std::uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
+        std::string out(n, '\0');
+        if (!read_exact(out.data(), n)) return std::nullopt;
+        return out;
+    }
+    bool timed_out() const { return timed_out_; }
+
+  private:
+    bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) return true;
+        timed_out_ = true;
+        return false;
+    }
+    bool read_exact(char* out, std::size_t n) {
+        while (n > 0) {
+            if (!readable(conn_)) return false;
+            const auto k = ::read(conn_, out, n);
+            if (k <= 0) return false;
+            out += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+    void drop() {
+        if (conn_ >= 0) close(std::exchange(conn_, -1));
+    }
+
+    int listener_ = -1;
+    int conn_ = -1;
+    bool timed_out_ = false;
+};
+
+// Runs the GTK side's context on a thread of its own, so that updates are acted on as they come.
+class Pump {
+  public:
+    explicit Pump(GMainContext* context) : context_(context) {}
+    ~Pump() {
+        running_ = false;
+        g_main_context_wakeup(context_);
+        thread_.join();
+    }
+
+  private:
+    GMainContext* context_;
+    std::atomic<bool> running_{true};
+    std::thread thread_{[this] {
+        while (running_) g_main_context_iteration(context_, TRUE);
+    }};
+};
 
 class IpcLoopTest : public ::testing::Test {
   protected:
@@ -192,6 +282,77 @@ TEST_F(IpcLoopTest, CommandsQueuedAsTheDaemonClosesGoOutOnceInOrderOnTheNextConn
     EXPECT_EQ(sink_.count("Failed to send message"), 0u);
     EXPECT_EQ(sink_.count("IPC error - sleeping and re-trying"), 0u);
     EXPECT_TRUE(link.updates().empty());
+}
+
+// Each connection: a few pushes that make the GUI queue a command each, then the daemon
+// half-closes, at once or once the first command has come, and reads on. A request that the
+// ending connection never wrote goes out on the next one: every command reaches the daemon once,
+// in the order it was queued, and the last connection's replies reach their callbacks.
+TEST_F(IpcLoopTest, EveryCommandReachesTheDaemonOnceInOrderThroughHalfClosesAfterPushes) {
+    constexpr int cycles = 400;
+    PlainDaemon daemon(dir_);
+    std::atomic<int> queued{0};
+    std::atomic<int> replies{0};
+    Link link(dir_);
+    link.on_update([&](const TransientUpdateMessage& m) {
+        if (m.update.kind() != ipc::TransientUpdate::Kind::SettingsUpdated) return;
+        send_set_virtual_network(m.handle, fmt::format("net-{}", queued++),
+                                 [&](ipc::IpcStatus, IpcHandle) { ++replies; });
+    });
+    link.start();
+    Pump pump(link.context());
+
+    static const std::regex form(R"re(\{"id":"([0-9a-f-]{36})","request":(.*)\})re");
+    std::vector<std::string> received;
+    std::string id;
+    auto record = [&](const std::string& json) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(json, m, form)) << json;
+        id = m[1];
+        received.push_back(m[2]);
+    };
+    int pushed = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ASSERT_TRUE(daemon.accept()) << cycle;
+        // Pushes count once the pass has set its forwarders (each pass logs this line once when
+        // it sets them and once when it drops the client).
+        ASSERT_TRUE(wait_until(
+            [&] { return sink_.count("Setting status callback") >= 2u * cycle + 1; }, 30s));
+        const int pushes = 1 + cycle % 4;
+        for (int i = 0; i < pushes; ++i)
+            daemon.send(R"({"id":null,"response":{"transient_update":"SettingsUpdated"}})");
+        pushed += pushes;
+        if (cycle % 2 == 1) {
+            auto first = daemon.read();
+            ASSERT_TRUE(first) << cycle;
+            record(*first);
+        }
+        daemon.half_close();
+        while (auto request = daemon.read()) record(*request);
+        ASSERT_FALSE(daemon.timed_out()) << cycle;
+    }
+
+    // A daemon that answers: every command queued so far must come now.
+    ASSERT_TRUE(daemon.accept());
+    ASSERT_TRUE(wait_until([&] { return queued == pushed; }, 30s));
+    int answered = 0;
+    while (received.size() < static_cast<std::size_t>(pushed)) {
+        auto request = daemon.read();
+        if (!request) break;
+        record(*request);
+        daemon.send(R"({"id":")" + id + R"(","response":{"ipc_status":"success"}})");
+        ++answered;
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < pushed; ++i)
+        expected.push_back(fmt::format(R"({{"set_virtual_network":"net-{}"}})", i));
+    std::size_t lost = 0;
+    for (const auto& e : expected)
+        lost += std::find(received.begin(), received.end(), e) == received.end();
+    EXPECT_EQ(lost, 0u) << "of " << expected.size() << " requests never reached the daemon";
+    EXPECT_TRUE(received == expected) << "requests repeated or out of order";
+    EXPECT_TRUE(wait_until([&] { return replies == answered; }, 30s));
+    EXPECT_EQ(sink_.count("Failed to send message"), 0u);
 }
 
 // With a slow daemon the switch is turned on and off again before the registration is answered:

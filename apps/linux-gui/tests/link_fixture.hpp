@@ -174,8 +174,11 @@ class Link {
             statuses_.push_back(fmt::format("{}", m.status));
         });
         std::move(updates_rx).attach(context_, [this](TransientUpdateMessage m) {
-            std::lock_guard lock(mutex_);
-            updates_.push_back(fmt::format("{}", m.update));
+            {
+                std::lock_guard lock(mutex_);
+                updates_.push_back(fmt::format("{}", m.update));
+            }
+            if (on_update_) on_update_(m);
         });
         // Counted, not run: actions touch widgets, and link tests have no GTK.
         std::move(action_rx).attach(context_, [this](UiAction) {
@@ -228,6 +231,11 @@ class Link {
 
     const IpcHandle& handle() const { return *handle_; }
     GMainContext* context() const { return context_; }
+    // Runs f on each update the GTK side receives, where that side would act on it. Set it
+    // before start().
+    void on_update(std::function<void(const TransientUpdateMessage&)> f) {
+        on_update_ = std::move(f);
+    }
     bool wait(const std::function<bool()>& pred, std::chrono::milliseconds t = 10s) {
         return wait_until(pred, t, context_);
     }
@@ -251,6 +259,7 @@ class Link {
     std::mutex mutex_;
     std::vector<std::string> statuses_;
     std::vector<std::string> updates_;
+    std::function<void(const TransientUpdateMessage&)> on_update_;
     int actions_ = 0;
 };
 

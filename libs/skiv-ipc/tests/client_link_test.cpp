@@ -113,8 +113,7 @@ class Daemon {
         for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(head[i]);
         return read_exact(n);
     }
-
-  private:
+    // n bytes, fewer at the end of the stream.
     std::string read_exact(std::size_t n) {
         std::string out(n, '\0');
         std::size_t got = 0;
@@ -127,6 +126,7 @@ class Daemon {
         return out;
     }
 
+  private:
     fs::path dir_;
     int listener_ = -1;
     int conn_ = -1;
@@ -259,7 +259,7 @@ TEST_F(ClientLink, DaemonClosingDropsPendingCallbacksUncalled) {
     EXPECT_EQ(token.use_count(), 1);
 }
 
-TEST_F(ClientLink, WriteFailureDropsQueuedCallbacksUncalled) {
+TEST_F(ClientLink, WriteFailureDropsTheFailedRequestAndKeepsTheRestUncalled) {
     // The daemon stops reading: our writes fail while the read side stays open.
     ASSERT_EQ(::shutdown(daemon.fd(), SHUT_RD), 0);
     auto token = std::make_shared<int>(0);
@@ -274,10 +274,58 @@ TEST_F(ClientLink, WriteFailureDropsQueuedCallbacksUncalled) {
     EXPECT_EQ(log.count("WARN skiv_ipc::client::client: IPC task encountered error err=Os { code: "
                         "32, kind: BrokenPipe"),
               1u);
+    // The first request's write failed. The others were never written: handed back if they were
+    // queued before the failure, refused at once if after it.
+    auto unwritten = client->take_unwritten();
+    EXPECT_EQ(unwritten.size() + log.count("Failed to send message, returning IPC Error"), 2u);
+    unwritten.clear();
     for (int i = 0; i < 200 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(token.use_count(), 1);
     const auto seen = events.now();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "called"), 0);
+}
+
+// The daemon half-closes while the writer is inside a long request and three more wait behind it.
+// Those three never left: the client hands them back, in order and with their callbacks, and the
+// next connection sends them under fresh ids. The long one dies with its connection.
+TEST_F(ClientLink, RequestsNeverWrittenAreHandedBackForTheNextConnection) {
+    auto token = std::make_shared<int>(0);
+    // Far more than the socket holds while the daemon doesn't read.
+    send_request(*client, Callback::make<CallbackKind::IpcStatus>([this, token](IpcStatus) {
+        events.add("long");
+    }),
+                 IpcRequest::set_virtual_network(std::string(4 << 20, 'x')));
+    for (auto name : {"a", "b", "c"})
+        send_request(*client, status_callback(name), IpcRequest::set_virtual_network(name));
+    // The long request's first bytes came: the writer has taken it.
+    ASSERT_EQ(daemon.read_exact(8).size(), 8u);
+    ASSERT_EQ(::shutdown(daemon.fd(), SHUT_WR), 0);
+    EXPECT_EQ(outcome_text(outcome()), "ok");
+
+    auto unwritten = client->take_unwritten();
+    ASSERT_EQ(unwritten.size(), 3u);
+    EXPECT_TRUE(client->take_unwritten().empty());
+    for (int i = 0; i < 200 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(token.use_count(), 1);
+
+    daemon.close();
+    auto made = run(io, new_ipc_client(workers.get_executor(), "skiv_service"));
+    ASSERT_TRUE(made.ok());
+    const IpcTaskHandle next_task = made.value().task();
+    {
+        IpcClient next = std::move(made).value();
+        daemon.accept();
+        for (auto& r : unwritten) send_request(next, std::move(r.callback), std::move(r.request));
+        for (auto name : {"a", "b", "c"}) {
+            const Request r = parse_request(daemon.read());
+            EXPECT_EQ(r.request, fmt::format(R"({{"set_virtual_network":"{}"}})", name));
+            daemon.send(R"({"id":")" + r.id + R"(","response":{"ipc_status":"success"}})");
+        }
+        EXPECT_EQ(events.wait_for(3),
+                  (std::vector<std::string>{"a Success", "b Success", "c Success"}));
+    }
+    EXPECT_EQ(outcome_text(run(io, next_task.wait())), "ok");
+    EXPECT_EQ(log.count("Failed to send message"), 0u);
 }
 
 TEST_F(ClientLink, ReadFailuresReportIpcError) {

@@ -233,6 +233,12 @@ struct SharedPair {
 
 class RequestQueue;  // client_request_channel
 
+// A request with its reply callback, as the client queues it for the writer.
+struct QueuedRequest {
+    Callback callback;
+    IpcRequest request;
+};
+
 // ---- The client task ------------------------------------------------------------------------
 
 // Why the client task did not complete: an exception escaped it, or the worker pool dropped it.
@@ -279,6 +285,10 @@ class IpcClient {
     // that what f sends is queued on a live connection; false, without running f, once ending.
     // f must not wait for the connection's tasks.
     bool while_taking_requests(const std::function<void()>& f);
+    // Stops the connection taking requests and hands back, in their order and with their
+    // callbacks, those its writer never took: not a byte of them was sent, so the next
+    // connection may send them. A request already taken dies with this connection.
+    std::vector<QueuedRequest> take_unwritten();
     // The statuses held in the status broadcast (newest last).
     std::vector<DaemonStatus> held_statuses() const { return notifier_->sender->held(); }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -41,7 +42,7 @@ asio::awaitable<bool> cancelled() {
 // writer). The doorbell wakes the writer; a rung doorbell holds one wake-up.
 class RequestQueue {
   public:
-    using Item = std::pair<Callback, IpcRequest>;
+    using Item = QueuedRequest;
 
     explicit RequestQueue(const asio::any_io_executor& ex) : doorbell_(ex, 1) {}
 
@@ -66,15 +67,21 @@ class RequestQueue {
     }
 
     // The connection is ending (its reader or its writer stopped): later sends fail, and what is
-    // queued is dropped uncalled.
+    // queued stays unwritten until take_unwritten() (or the queue's end) takes it.
     void close_receiver() {
         std::lock_guard gate(gate_);
-        std::deque<Item> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            receiver_gone_ = true;
-            dropped.swap(items_);
-        }
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+    }
+
+    std::vector<Item> take_unwritten() {
+        std::lock_guard gate(gate_);
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+        std::vector<Item> out(std::make_move_iterator(items_.begin()),
+                              std::make_move_iterator(items_.end()));
+        items_.clear();
+        return out;
     }
 
     bool takes_requests() {
@@ -90,17 +97,20 @@ class RequestQueue {
         return true;
     }
 
-    // The next request, or nothing once the queue is closed and empty (or the wait is cancelled).
+    // The next request; nothing once the connection is ending, or once the client is gone and the
+    // queue is empty (or when the wait is cancelled).
     asio::awaitable<std::optional<Item>> receive() {
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
+                // What is left once the connection ends is not written here but handed back.
+                if (receiver_gone_) co_return std::nullopt;
                 if (!items_.empty()) {
                     Item item = std::move(items_.front());
                     items_.pop_front();
                     co_return std::optional<Item>(std::move(item));
                 }
-                if (sender_gone_ || receiver_gone_) co_return std::nullopt;
+                if (sender_gone_) co_return std::nullopt;
             }
             auto [ec, rung] = co_await doorbell_.async_receive(as_tuple(asio::use_awaitable));
             (void)rung;
@@ -244,8 +254,8 @@ asio::awaitable<std::optional<IoError>> write_ipc_requests(net::IpcWriteHalf hal
         if (!next) co_return std::nullopt;
         const json::Uuid id = json::Uuid::new_v4();
         // Entered before the first byte leaves, so that the reply always finds it.
-        pair.pending->insert(id, std::move(next->first));
-        const auto bytes = ipc_request_to_json(IpcRequestWrapper{id, std::move(next->second)});
+        pair.pending->insert(id, std::move(next->callback));
+        const auto bytes = ipc_request_to_json(IpcRequestWrapper{id, std::move(next->request)});
         auto written = co_await net::write_framed_message(
             half, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (co_await cancelled()) co_return std::nullopt;
@@ -356,8 +366,12 @@ bool IpcClient::while_taking_requests(const std::function<void()>& f) {
     return requests_->while_open(f);
 }
 
+std::vector<QueuedRequest> IpcClient::take_unwritten() {
+    return requests_->take_unwritten();
+}
+
 void send_request(IpcClient& client, Callback callback, IpcRequest request) {
-    RequestQueue::Item item(std::move(callback), std::move(request));
+    RequestQueue::Item item{std::move(callback), std::move(request)};
     if (client.requests_->send(item)) return;
     { RequestQueue::Item dropped = std::move(item); }
     log::warn(client_log_target, "Failed to send message, returning IPC Error");
