@@ -26,6 +26,8 @@ env -u DISPLAY -u RUNTIME_DIRECTORY -u WAYLAND_DISPLAY SKIV_BUILD_DIR="$build" \
 pids="$pids $!"
 wait_for 600 test -s "$work/session" || fail "the demo did not start"
 demo=$(cat "$work/session")
+# A failed check leaves no demo behind.
+trap '/bin/kill -TERM -- "-$demo" 2>/dev/null || true; cleanup' EXIT
 
 said() { grep -q "$1" "$work/out"; }
 wait_for 600 said "^demo: to look at it: DISPLAY=" || fail "the demo named no display"
