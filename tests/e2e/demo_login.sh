@@ -43,7 +43,7 @@ export NO_COLOR=1 OV_SKIV_REAUTH=
 # with the organization's name as the daemon reports it.
 scripts/demo-daemon "$sim" --mode DnsOverTls </dev/null 2>"$work/sim.log" &
 pids="$pids $!"
-wait_for 50 test -S "$work/run/skiv_service" || fail "the simulator did not listen"
+wait_for 300 test -S "$work/run/skiv_service" || fail "the simulator did not listen"
 
 # Started with SIGCHLD ignored, as some launchers leave it (an ignored signal stays ignored across
 # exec): the program must still be able to wait for skiv-cli.
@@ -58,13 +58,13 @@ press() { /usr/bin/python3 "$(dirname "$0")/press.py" "$1" 20 || fail "no \"$1\"
 
 portal=https://example-team.$domain
 press "Re-Authenticate in browser"
-wait_for 100 opened "$portal/access/refresh-identity" || fail "re-authentication opened no portal URL"
+wait_for 300 opened "$portal/access/refresh-identity" || fail "re-authentication opened no portal URL"
 echo "demo_login: re-authentication opened $portal/access/refresh-identity"
 
-wait_for 100 item_of "$app_pid" || fail "the program serves no tray item"
+wait_for 300 item_of "$app_pid" || fail "the program serves no tray item"
 click_menu_item "$(item_of "$app_pid")" || fail "the tray menu item could not be clicked"
 press "Login via browser"
-wait_for 100 opened "$portal/skiv" || fail "login opened no portal URL"
+wait_for 300 opened "$portal/skiv" || fail "login opened no portal URL"
 echo "demo_login: login opened $portal/skiv"
 
 if grep -E "is not a host name|Invalid url" "$work/out" >&2; then fail "a URL was refused"; fi

@@ -22,12 +22,12 @@ wait_for() {
 start_session() {
     Xvfb -displayfd 3 -screen 0 "$1x24" 3>"$work/display" >/dev/null 2>&1 &
     pids="$pids $!"
-    wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
+    wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
     DISPLAY=:$(cat "$work/display"); export DISPLAY
 
     dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
     pids="$pids $!"
-    wait_for 50 test -s "$work/bus" || fail "dbus-daemon did not start"
+    wait_for 300 test -s "$work/bus" || fail "dbus-daemon did not start"
     DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus"); export DBUS_SESSION_BUS_ADDRESS
 }
 
@@ -37,9 +37,9 @@ bus_call() {  # method, args...
         --method "org.freedesktop.DBus.$m" "$@"
 }
 
-# The tray item that process $1 serves, as its bus name.
+# The tray item that process $1 serves, as its bus name; fails while there is none.
 item_of() {
-    bus_call ListNames | grep -o "org\.kde\.StatusNotifierItem-$1-[0-9]*" | head -n1
+    bus_call ListNames | grep -o "org\.kde\.StatusNotifierItem-$1-[0-9]*" | head -n1 | grep .
 }
 
 # Clicks the tray menu's one item, as a host does.

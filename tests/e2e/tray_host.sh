@@ -32,18 +32,29 @@ start_session 640x120
 watcher_up() { bus_call NameHasOwner org.kde.StatusNotifierWatcher | grep -q true; }
 watcher_gone() { ! watcher_up; }
 
+# The host's start ends with its registration at its own watcher, which the watcher announces.
+dbus-monitor --session \
+    "type='signal',interface='org.kde.StatusNotifierWatcher',member='StatusNotifierHostRegistered'" \
+    >"$work/announced" 2>&1 &
+pids="$pids $!"
+wait_for 300 grep -q 'member=NameLost' "$work/announced" || fail "dbus-monitor did not start"
+hosts_announced() { grep -c 'member=StatusNotifierHostRegistered' "$work/announced" || true; }
+
 host=""
+announced=0
 host_ended() { ! kill -0 "$host" 2>/dev/null; }
-watcher_up_or_host_ended() { watcher_up || host_ended; }
+host_registered_or_ended() { [ "$(hosts_announced)" -gt "$announced" ] || host_ended; }
 # Under load the host sometimes dies at start, calling its own watcher before that watcher's
-# object exists; such a start is tried again.
+# name or object exists; that can happen a while after the watcher's name shows up, so a start
+# counts only once the host has registered, and one that ends first is tried again.
 start_host() {
     for _ in 1 2 3; do
+        announced=$(hosts_announced)
         gtk-sni-tray-standalone --watcher --bottom --size 40 --color '#303030' >>"$work/host.out" 2>&1 &
         host=$!
         pids="$pids $host"
-        wait_for 100 watcher_up_or_host_ended || fail "no StatusNotifierWatcher"
-        if watcher_up && ! host_ended; then return 0; fi
+        wait_for 300 host_registered_or_ended || fail "the host neither registered nor ended"
+        if ! host_ended; then return 0; fi
         wait "$host" 2>/dev/null || true
         echo "tray_host: $stage: the host died at start, starting it again"
     done
@@ -52,7 +63,7 @@ start_host() {
 stop_host() {
     kill "$host"
     wait "$host" 2>/dev/null || true
-    wait_for 50 watcher_gone || fail "the old watcher kept its name"
+    wait_for 300 watcher_gone || fail "the old watcher kept its name"
 }
 
 demo_pid=""
@@ -60,7 +71,7 @@ start_demo() {  # output file
     "$demo" >"$1" 2>&1 &
     demo_pid=$!
     pids="$pids $demo_pid"
-    wait_for 100 demo_on_bus || fail "tray_demo took no item name"
+    wait_for 300 demo_on_bus || fail "tray_demo took no item name"
 }
 demo_on_bus() { bus_call ListNames | grep -q "org\.kde\.StatusNotifierItem-$demo_pid-"; }
 stop_demo() {
@@ -68,11 +79,11 @@ stop_demo() {
     wait "$demo_pid" 2>/dev/null || true
 }
 
-# The current program's item as the watcher lists it.
+# The current program's item as the watcher lists it; fails while the watcher lists none.
 item_name() {
     gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
         --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-        | grep -o "org\.kde\.StatusNotifierItem-$demo_pid-[0-9]*" | head -n1
+        | grep -o "org\.kde\.StatusNotifierItem-$demo_pid-[0-9]*" | head -n1 | grep .
 }
 
 # Count pure-ish red pixels on the screen until the host has drawn the icon.
@@ -82,15 +93,14 @@ red_pixels() {
         -format '%[fx:round(mean*w*h)]' info:
 }
 expect_icon() {
-    wait_for 100 item_name || fail "the item never registered"
-    name=$(item_name)
-    red=0
-    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-        red=$(red_pixels)
-        [ "$red" -ge 150 ] && break
+    wait_for 300 item_name || fail "the item never registered"
+    name=$(item_name) || fail "the item left the watcher"
+    # Each look takes a screenshot, which a loaded machine slows down: bounded by time.
+    deadline=$(($(date +%s) + 30))
+    until red=$(red_pixels) && [ "$red" -ge 150 ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "red icon not visible ($red red pixels, screenshot $shot)"
         sleep 0.25
     done
-    [ "$red" -ge 150 ] || fail "red icon not visible ($red red pixels, screenshot $shot)"
     echo "tray_host: $stage: icon visible ($red red pixels), item $name"
 }
 
@@ -99,7 +109,7 @@ start_host
 start_demo "$work/demo1.out"
 expect_icon
 click_menu_item "$name" || fail "EventGroup failed"
-wait_for 50 grep -q '^tray activation$' "$work/demo1.out" || fail "the click did not reach the program"
+wait_for 300 grep -q '^tray activation$' "$work/demo1.out" || fail "the click did not reach the program"
 grep -q 'INFO skiv_taskbar::taskbar_icon: menu clicked' "$work/demo1.out" || fail "no \"menu clicked\" line"
 stop_demo
 stop_host

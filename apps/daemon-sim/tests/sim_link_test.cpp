@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "answer_bound.hpp"
+
 extern char** environ;
 
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using skiv::test_support::answer_bound;
 
 int connect_unix(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -86,7 +89,7 @@ class Client {
         write_raw(frame + payload);
     }
 
-    std::optional<Frame> read_frame(std::chrono::milliseconds timeout = 3s) {
+    std::optional<Frame> read_frame(std::chrono::milliseconds timeout = answer_bound) {
         unsigned char header[8];
         if (!read_exact(fd_, reinterpret_cast<char*>(header), 8, timeout)) return std::nullopt;
         Frame frame;
@@ -96,7 +99,7 @@ class Client {
         return frame;
     }
 
-    std::optional<json> read_doc(std::chrono::milliseconds timeout = 3s) {
+    std::optional<json> read_doc(std::chrono::milliseconds timeout = answer_bound) {
         auto frame = read_frame(timeout);
         if (!frame) return std::nullopt;
         return json::parse(frame->payload);
@@ -105,7 +108,7 @@ class Client {
     // True when the simulator closed the stream (rather than just staying quiet).
     bool at_end() {
         char byte;
-        return wait_readable(fd_, 3s) && read(fd_, &byte, 1) == 0;
+        return wait_readable(fd_, answer_bound) && read(fd_, &byte, 1) == 0;
     }
 
     // Sends a request and gives the response of its reply; pushes on the way are kept.
@@ -128,7 +131,7 @@ class Client {
     }
 
     // The next push, from those kept or from the stream.
-    json next_push(std::chrono::milliseconds timeout = 3s) {
+    json next_push(std::chrono::milliseconds timeout = answer_bound) {
         if (pushes.empty()) {
             auto doc = read_doc(timeout);
             if (!doc) return nullptr;
@@ -220,7 +223,7 @@ class Sim : public ::testing::Test {
         stdin_ = in[1];
         stdout_ = out[0];
 
-        for (auto until = std::chrono::steady_clock::now() + 10s;
+        for (auto until = std::chrono::steady_clock::now() + answer_bound;
              std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
             control_ = connect_unix(dir_ + "/control");
             if (control_ >= 0) break;
@@ -244,7 +247,7 @@ class Sim : public ::testing::Test {
     static std::string read_line(int fd) {
         std::string answer;
         char c;
-        while (read_exact(fd, &c, 1, 3s) && c != '\n') answer += c;
+        while (read_exact(fd, &c, 1, answer_bound) && c != '\n') answer += c;
         return answer;
     }
 

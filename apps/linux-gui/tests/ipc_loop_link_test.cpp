@@ -273,7 +273,7 @@ TEST_F(IpcLoopTest, CommandsQueuedAsTheDaemonClosesGoOutOnceInOrderOnTheNextConn
         queue_one();
         queue_one();
         link.release_loop();
-        ASSERT_TRUE(link.wait([&] { return replies == queued; }, 3s));
+        ASSERT_TRUE(link.wait([&] { return replies == queued; }));
     }
 
     std::vector<std::string> expected;
@@ -361,7 +361,6 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
     Simulator sim(dir_, {"--organization", "Example Team", "--delay", "300"});
     sim.start();
     Link link(dir_);
-    link.start();
     const StatusCallback on_register = [](ipc::IpcStatus status, IpcHandle h) {
         if (ipc::ipc_status_eq(status, ipc::IpcStatus(ipc::IpcStatus::Kind::Success)) ||
             status.kind() == ipc::IpcStatus::Kind::RegistrationExists)
@@ -371,8 +370,11 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
         return sim.control("state").find("\"always_on\":true") != std::string::npos;
     };
 
+    // Both turns are queued before the link runs: however long this thread is held up between
+    // them, the registration can't be answered before the turn off.
     send_new_registration(link.handle(), on_register);
     send_disconnect(link.handle(), [](ipc::IpcStatus, IpcHandle) {});
+    link.start();
     ASSERT_TRUE(link.wait([&] { return sink_.count("Dropping SetAlwaysOn(true)") == 1; }));
     EXPECT_EQ(sim.requests(), (std::vector<std::string>{"new_registration", "set_always_on"}));
     EXPECT_FALSE(always_on());
@@ -391,15 +393,17 @@ TEST_F(IpcLoopTest, AnEarlierChainStillConnectsWhileTheLatestChoiceIsOn) {
         SCOPED_TRACE(off_between ? "on, off, on" : "on, on");
         const fs::path dir = make_temp_dir();
         {
-            // Slow enough that every turn is queued before the first registration is answered.
-            Simulator sim(dir, {"--organization", "Example Team", "--delay", "1000"});
+            // Each turn takes a few steps between the test, the link and the simulator, which a
+            // loaded machine can stretch to seconds: the answers wait far longer, until every
+            // turn has reached the daemon, and only what follows them is answered at once.
+            Simulator sim(dir, {"--organization", "Example Team", "--delay", "5000"});
             sim.start();
             Link link(dir);
             link.start();
-            auto received = [&](const std::string& name) {
+            auto received = [&](const std::string& name, long times = 1) {
                 return link.wait([&] {
                     const auto r = sim.requests();
-                    return std::count(r.begin(), r.end(), name) == 1;
+                    return std::count(r.begin(), r.end(), name) == times;
                 });
             };
             const auto dispatched = sink_.count("SetAlwaysOn(true)");
@@ -413,6 +417,8 @@ TEST_F(IpcLoopTest, AnEarlierChainStillConnectsWhileTheLatestChoiceIsOn) {
             // Only the last registration fails.
             ASSERT_EQ(sim.control(R"(reply-next {"api_error":{"code":503,"message":null}})"), "ok");
             send_new_registration(link.handle(), on_register_result);
+            ASSERT_TRUE(received("new_registration", 2));
+            ASSERT_EQ(sim.control("delay 0"), "ok");
 
             ASSERT_TRUE(link.wait([&] { return sink_.count("SetAlwaysOn(true)") > dispatched; }));
             EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 0u);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "ipc.hpp"
 
 extern char** environ;
@@ -44,7 +45,8 @@ inline fs::path make_temp_dir() {
 }
 
 // Waits (pumping `context` when given) until pred holds or the timeout passes.
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s,
+inline bool wait_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = test_support::answer_bound,
                        GMainContext* context = nullptr) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -236,7 +238,8 @@ class Link {
     void on_update(std::function<void(const TransientUpdateMessage&)> f) {
         on_update_ = std::move(f);
     }
-    bool wait(const std::function<bool()>& pred, std::chrono::milliseconds t = 10s) {
+    bool wait(const std::function<bool()>& pred,
+              std::chrono::milliseconds t = test_support::answer_bound) {
         return wait_until(pred, t, context_);
     }
     std::vector<std::string> statuses() {

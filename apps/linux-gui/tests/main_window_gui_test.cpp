@@ -52,7 +52,9 @@ class CacheLockProbe final : public log::Sink {
             ipc_cache().with([](IpcCacheData&) {});
             reached->set_value();
         });
-        lock_free.push_back(taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready);
+        // A new thread can wait seconds for a processor on a loaded machine; a lock held while
+        // the browser starts is not released before this returns, however long it waits.
+        lock_free.push_back(taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
     }
     std::vector<bool> lock_free;
 

@@ -222,14 +222,16 @@ TEST_F(TrayBusTest, PushesThatChangeNothingShownLeaveTheTrayThreadAsleep) {
     std::this_thread::sleep_for(50ms);
     EXPECT_LE(voluntary_switches(tid) - before, 2);
 
-    // As many pushes that do change the icon wake it.
-    for (int i = 0; i < 200; ++i) {
+    // Pushes that do change the icon wake it, each time. A busy machine can leave the woken
+    // thread waiting for a processor while later pushes merge into its one wake-up, so each
+    // change waits until the thread has gone back to sleep.
+    for (int i = 0; i < 20; ++i) {
+        const auto asleep = voluntary_switches(tid);
         store_tray_transient_update(*icon_, Update::Kind::TrelkReauth);
         store_tray_transient_update(*icon_, Update::Kind::SettingsUpdated);
-        std::this_thread::sleep_for(100us);
+        ASSERT_TRUE(client_->pump_until([&] { return voluntary_switches(tid) > asleep; }))
+            << "change " << i << " left the tray thread asleep";
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_GT(voluntary_switches(tid) - before, 10);
 }
 
 // A model whose reads are counted and whose icon a menu click changes.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "log_files/capture.hpp"
 #include "taskbar_icon.hpp"
 
@@ -32,6 +33,8 @@ extern char** environ;
 namespace skiv::gui::tray_test {
 
 using namespace std::chrono_literals;
+
+using test_support::answer_bound;
 
 // A child process whose standard output the test reads line by line.
 class Child {
@@ -60,7 +63,7 @@ class Child {
     bool running() const { return pid_ > 0; }
 
     // The next line of output, or nothing when none comes in time.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = answer_bound) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -156,9 +159,9 @@ class Client {
     Variant call(const std::string& dest, const char* path, const char* iface, const char* method,
                  GVariant* params, std::string* error = nullptr) {
         GError* e = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_sync(conn_, dest.c_str(), path, iface, method, params, nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn_, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<gint>(answer_bound.count()), nullptr, &e);
         if (e != nullptr) {
             gchar* remote = g_dbus_error_get_remote_error(e);
             if (error != nullptr) *error = remote != nullptr ? remote : e->message;
@@ -204,7 +207,8 @@ class Client {
     }
 
     // Runs the context until `done` holds or the time is up.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    bool pump_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = answer_bound) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

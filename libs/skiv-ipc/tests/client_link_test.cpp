@@ -255,7 +255,7 @@ TEST_F(ClientLink, DaemonClosingDropsPendingCallbacksUncalled) {
     EXPECT_NE(std::find(eof, lines.end(), "INFO skiv_ipc::client::client: IPC tasks shutting down"),
               lines.end());
     // Released, not leaked: only our reference is left once the tasks are gone.
-    for (int i = 0; i < 200 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(token.use_count(), 1);
 }
 
@@ -279,7 +279,7 @@ TEST_F(ClientLink, WriteFailureDropsTheFailedRequestAndKeepsTheRestUncalled) {
     auto unwritten = client->take_unwritten();
     EXPECT_EQ(unwritten.size() + log.count("Failed to send message, returning IPC Error"), 2u);
     unwritten.clear();
-    for (int i = 0; i < 200 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(token.use_count(), 1);
     const auto seen = events.now();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "called"), 0);
