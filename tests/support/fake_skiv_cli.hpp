@@ -8,14 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "answer_bound.hpp"
 #include "read_file.hpp"
 
 namespace skiv::test_support {
 
-// The process id the fake tool wrote to `file`, once it has; 0 when it hasn't after 30 s. Runs no
-// main loop, so a time limit that fires on one can't end the tool meanwhile.
+// The process id the fake tool wrote to `file`, once it has; 0 when it hasn't within the answer
+// bound. Runs no main loop, so a time limit that fires on one can't end the tool meanwhile.
 inline pid_t wait_for_pid_file(const std::string& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + answer_bound;
     pid_t pid = 0;
     while (!(std::ifstream(file) >> pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -73,7 +73,7 @@ class PlainDaemon {
   private:
     bool readable(int fd) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1) return true;
+        if (poll(&p, 1, static_cast<int>(test_support::answer_bound.count())) == 1) return true;
         timed_out_ = true;
         return false;
     }
