@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "auth_window.hpp"
 #include "desktop.hpp"
 #include "error_window.hpp"
@@ -57,6 +59,16 @@ class AuthWindowTest : public ::testing::Test {
             sent = link_.drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return sent;
+    }
+
+    // Runs the main loop until `done` holds, or for as long as only a fault takes; keeps every
+    // command sent meanwhile.
+    std::vector<GuiCommandMessage> run_loop_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + test_support::answer_bound;
+        std::vector<GuiCommandMessage> sent;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            for (auto& m : run_loop(50ms)) sent.push_back(std::move(m));
         return sent;
     }
 
@@ -205,22 +217,19 @@ TEST_F(AuthWindowTest, ToolThatTakesTooLongIsEndedAndItsLateAnswerIsIgnored) {
 
     // The tool is gone, reaped too: a zombie would still answer signal 0. What it started is
     // gone with it.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while ((::kill(pid, 0) == 0 || !test_support::has_ended(helper)) &&
-           std::chrono::steady_clock::now() < deadline)
-        run_loop(50ms);
+    std::vector<GuiCommandMessage> late =
+        run_loop_until([&] { return ::kill(pid, 0) != 0 && test_support::has_ended(helper); });
     EXPECT_EQ(::kill(pid, 0), -1) << "skiv-cli still runs or was never reaped";
     EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(test_support::has_ended(helper)) << "the tool's helper outlived the time limit";
     if (!test_support::has_ended(helper)) ::kill(helper, SIGKILL);
 
     // Its answer, which came after the timeout, changes nothing.
-    const auto answered = std::chrono::steady_clock::now() + 30s;
-    while (logs_.count("skiv-cli stopped: the registration was given up") == 0 &&
-           std::chrono::steady_clock::now() < answered)
-        run_loop(50ms);
-    run_loop(200ms);
-    EXPECT_TRUE(link_.drain().empty()) << "no reset after the registration was given up";
+    for (auto& m : run_loop_until(
+             [&] { return logs_.count("skiv-cli stopped: the registration was given up") != 0; }))
+        late.push_back(std::move(m));
+    for (auto& m : run_loop(200ms)) late.push_back(std::move(m));
+    EXPECT_TRUE(late.empty()) << "no reset after the registration was given up";
     EXPECT_FALSE(desktop_.error_window().get_visible());
     EXPECT_EQ(logs_.count("'skiv_cli' registered"), 0u);
     std::remove(pid_file.c_str());
