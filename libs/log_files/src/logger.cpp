@@ -365,8 +365,11 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
+std::atomic<void (*)() noexcept> termination_hook{nullptr};
+
 gboolean on_termination_signal(gpointer data) {
     const int sig = GPOINTER_TO_INT(data);
+    if (auto* hook = termination_hook.load()) hook();
     drain();
     // End the way the signal would have, so that whoever sent it sees the usual status.
     std::signal(sig, SIG_DFL);
@@ -374,12 +377,19 @@ gboolean on_termination_signal(gpointer data) {
     std::_Exit(128 + sig);
 }
 
+bool ignored_at_start(int sig) {
+    struct sigaction current {};
+    return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // GLib's signal sources leave only a flag and a wake-up in the handler; the draining runs on a
 // thread of its own, so a busy or blocked GTK thread can't hold the process's end back.
 void drain_on_termination_signals() {
     // Lives for the rest of the process, like the thread that iterates it.
     GMainContext* context = g_main_context_new();
-    for (const int sig : {SIGTERM, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        // Started under nohup, a closed terminal must still not end the process.
+        if (sig == SIGHUP && ignored_at_start(sig)) continue;
         GSource* source = g_unix_signal_source_new(sig);
         g_source_set_callback(source, on_termination_signal, GINT_TO_POINTER(sig), nullptr);
         g_source_attach(source, context);
@@ -391,6 +401,10 @@ void drain_on_termination_signals() {
 }
 
 }  // namespace
+
+void set_termination_hook(void (*hook)() noexcept) noexcept {
+    termination_hook.store(hook);
+}
 
 std::unique_ptr<LineWriter> fd_writer(int fd) {
     return std::make_unique<FdWriter>(fd);

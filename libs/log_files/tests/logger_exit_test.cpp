@@ -1,6 +1,6 @@
-// The process ends on purpose (an abort after a drain, SIGTERM, SIGINT) right after logging: the
-// last lines must still reach both outputs. Each case runs in a child that forks from a test
-// process with no logging of its own.
+// The process ends on purpose (an abort after a drain, SIGTERM, SIGINT, SIGHUP) right after
+// logging: the last lines must still reach both outputs. Each case runs in a child that forks from
+// a test process with no logging of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -73,6 +73,12 @@ TEST(LoggingAtExit, LastLinesReachBothOutputs) {
              for (;;) ::pause();
          },
          SIGINT},
+        {"SIGHUP",
+         [] {
+             ::kill(::getpid(), SIGHUP);
+             for (;;) ::pause();
+         },
+         SIGHUP},
     };
     const std::regex line_re(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  INFO (ThreadId\(\d\d\) )?skiv_taskbar::)"
@@ -100,6 +106,29 @@ TEST(LoggingAtExit, LastLinesReachBothOutputs) {
             EXPECT_EQ(count, lines_before + 1);
             EXPECT_NE(last.find("Killing the GUI process"), std::string::npos) << last;
         }
+        fs::remove_all(dir);
+    }
+}
+
+// Under nohup a closing terminal must not end the process: an ignored SIGHUP stays ignored.
+TEST(LoggingAtExit, SighupIsCaughtUnlessIgnoredAtStart) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "ignored" : "default");
+        std::string templ = (fs::temp_directory_path() / "logger-hup-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        const fs::path dir(templ);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (ignored) std::signal(SIGHUP, SIG_IGN);
+            if (!skiv::log::init_logging(dir / "gui.log")) std::_Exit(11);
+            struct sigaction hup {};
+            ::sigaction(SIGHUP, nullptr, &hup);
+            const bool still_ignored = hup.sa_handler == SIG_IGN;
+            std::_Exit(still_ignored == ignored ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         fs::remove_all(dir);
     }
 }

@@ -169,8 +169,13 @@ class LogStack final : public Sink {
 };
 
 // Installs the process-wide stack (standard output, then the rolling log file at log_file) and
-// forwards GLib's own log messages into it. SIGTERM and SIGINT then end the process only after
-// both outputs are drained. Call once per process. Fails with the open error of the log file.
+// forwards GLib's own log messages into it. SIGTERM, SIGINT and SIGHUP (unless ignored when this
+// is called) then end the process only after both outputs are drained. Call once per process.
+// Fails with the open error of the log file.
 Result<LogGuards, std::error_code> init_logging(const std::filesystem::path& log_file);
+
+// Runs first when one of those signals ends the process, on the thread that ends it (not in a
+// signal handler): for what has to end with the process. nullptr removes it.
+void set_termination_hook(void (*hook)() noexcept) noexcept;
 
 }  // namespace skiv::log
