@@ -13,6 +13,8 @@
 
 #include "linux.hpp"
 #include "log_files/log.hpp"
+#include "log_files/logger.hpp"
+#include "register_skiv_cli.hpp"
 
 int main(int argc, char** argv) {
     // A launcher may hand SIGCHLD over ignored, and then the kernel reaps every child itself, so
@@ -21,6 +23,22 @@ int main(int argc, char** argv) {
     child.sa_handler = SIG_DFL;
     sigemptyset(&child.sa_mask);
     ::sigaction(SIGCHLD, &child, nullptr);
+
+    // skiv-cli runs in a session of its own, out of reach of the terminal's signals and of a
+    // session manager that signals this process alone: however the program ends, the tool and
+    // what it started end with it. Every fatal error ends in abort(); the termination signals
+    // end through the logging's drain.
+    struct sigaction on_abort {};
+    on_abort.sa_handler = [](int sig) {
+        skiv::gui::end_skiv_cli_tools();
+        // Reset by now, and blocked until this returns: then the process ends by it, even when
+        // it was sent from outside rather than raised by abort().
+        ::raise(sig);
+    };
+    on_abort.sa_flags = SA_RESETHAND;
+    sigemptyset(&on_abort.sa_mask);
+    ::sigaction(SIGABRT, &on_abort, nullptr);
+    skiv::log::set_termination_hook(skiv::gui::end_skiv_cli_tools);
 
     // The main thread is thread 1 in every log line.
     skiv::log::thread_number();

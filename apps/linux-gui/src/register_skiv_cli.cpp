@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "log_files/log.hpp"
 
@@ -38,19 +41,61 @@ bool path_is_set() {
     return path != nullptr && *path != '\0';
 }
 
-// Runs in the child between fork and exec, so only async-signal-safe calls. A group of its own
-// lets a kill reach the helpers the tool starts as well.
-void own_process_group(gpointer) {
-    ::setpgid(0, 0);
+// Runs in the child between fork and exec, so only async-signal-safe calls. A session of its own
+// makes a process group that a kill can reach the tool's helpers through, and keeps the tool out
+// of the terminal's job control: a terminal that is not its controlling one never stops it for
+// reading, as a background group of the program's terminal would be.
+void own_session(gpointer) {
+    ::setsid();
 }
 
 // Only while `pid` is not reaped: until then neither it nor its group id can be reused. The child
 // alone when it couldn't make its group.
-void kill_tool(pid_t pid) {
+void kill_tool(pid_t pid) noexcept {
     if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
 
+// The tools not yet reaped, for ending them with the program from any thread or a signal handler,
+// so without locks. An ender counts itself in `enders` before it reads a slot, and a waiter that
+// has emptied its slot reaps only once no ender is at work: no kill reaches a reaped id.
+constexpr std::size_t tool_slots = 16;
+std::array<std::atomic<pid_t>, tool_slots> unreaped_tools{};
+std::atomic<unsigned> enders{0};
+std::atomic<bool> program_ending{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Returns the slot taken, or nullptr when every slot is taken (the tool then can't be ended with
+// the program; more than a handful of tools at once never happens: one enrolment at a time, each
+// killed at its bound).
+std::atomic<pid_t>* track_tool(pid_t pid) {
+    for (auto& slot : unreaped_tools) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) {
+            // Seen by an end that began before the slot was filled.
+            if (program_ending.load()) kill_tool(pid);
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void untrack_tool(std::atomic<pid_t>* slot) {
+    if (slot == nullptr) return;
+    slot->store(0);
+    while (enders.load() != 0) std::this_thread::yield();
+}
+
 }  // namespace
+
+void end_skiv_cli_tools() noexcept {
+    program_ending.store(true);
+    enders.fetch_add(1);
+    for (auto& slot : unreaped_tools) {
+        if (const pid_t pid = slot.load(); pid > 0) kill_tool(pid);
+    }
+    enders.fetch_sub(1);
+}
 
 void SkivCliRun::end() {
     std::lock_guard lock(mutex_);
@@ -79,12 +124,13 @@ bool register_skiv_cli(SkivCliRun* run) {
     GPid pid = 0;
     GError* error = nullptr;
     // Without output pipes the child stays on this process's standard output and error.
-    if (!g_spawn_async(nullptr, argv, nullptr, flags, own_process_group, nullptr, &pid, &error)) {
+    if (!g_spawn_async(nullptr, argv, nullptr, flags, own_session, nullptr, &pid, &error)) {
         log::error(register_skiv_cli_target,
                    std::string("Couldn't run skiv-cli: ") + error->message);
         g_error_free(error);
         return false;
     }
+    std::atomic<pid_t>* const slot = track_tool(pid);
     bool ended = false;
     if (run != nullptr) {
         std::lock_guard lock(run->mutex_);
@@ -103,6 +149,7 @@ bool register_skiv_cli(SkivCliRun* run) {
         run->pid_ = 0;
         ended = run->ended_;
     }
+    untrack_tool(slot);
     int wait_status = 0;
     pid_t reaped = 0;
     do {

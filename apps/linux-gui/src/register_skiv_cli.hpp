@@ -26,8 +26,12 @@ class SkivCliRun {
 };
 
 // Runs `skiv-cli --accept-tos registration initialize-token-callback` from PATH (a fixed system
-// path when PATH is unset or empty, never the working directory), in a process group of its own,
-// and waits for it; true when it exits with 0. A run ended through `run` counts as failed.
+// path when PATH is unset or empty, never the working directory), in a session of its own, and
+// waits for it; true when it exits with 0. A run ended through `run` counts as failed.
 bool register_skiv_cli(SkivCliRun* run = nullptr);
+
+// For the program's end: kills every tool not yet reaped, with the processes it started, and any
+// tool started from now on. Async-signal-safe; never waits.
+void end_skiv_cli_tools() noexcept;
 
 }  // namespace skiv::gui
