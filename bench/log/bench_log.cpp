@@ -61,6 +61,31 @@ void wait_until(auto done) {
     while (!done()) std::this_thread::yield();
 }
 
+// A case's failure, kept for its later repetitions. Google Benchmark 1.7.1 takes the aggregates'
+// settings from the first repetition, which a failed one lacks (a crash), so a failed repetition
+// fails all that follow; they run their iterations empty, as every repetition must count as many
+// as the first.
+class Failure {
+  public:
+    // The first message stands.
+    void fail(benchmark::State& state, std::string message) {
+        if (message_.empty()) message_ = std::move(message);
+        state.SkipWithError(message_.c_str());
+    }
+
+    // True when an earlier repetition failed: this one has failed alike.
+    bool failed_before(benchmark::State& state) const {
+        if (message_.empty()) return false;
+        state.SkipWithError(message_.c_str());
+        for (auto _ : state) {
+        }
+        return true;
+    }
+
+  private:
+    std::string message_;
+};
+
 // Counts the lines that reach an output, published at each flush.
 class CountingWriter final : public skiv::log::LineWriter {
   public:
@@ -110,13 +135,11 @@ std::shared_ptr<CountingSink> counting_gui_log(const fs::path& dir) {
 }
 
 // Fails the case unless each output got a line for every call.
-void check_lines(benchmark::State& state, std::size_t calls, std::size_t console,
+void check_lines(benchmark::State& state, Failure& failure, std::size_t calls, std::size_t console,
                  std::size_t file) {
     if (console == calls && file == calls) return;
-    static std::string message;  // outlives the call, whatever the library keeps of it
-    message = "lines missing after " + std::to_string(calls) + " calls: console " +
-              std::to_string(console) + ", gui.log " + std::to_string(file);
-    state.SkipWithError(message.c_str());
+    failure.fail(state, "lines missing after " + std::to_string(calls) + " calls: console " +
+                            std::to_string(console) + ", gui.log " + std::to_string(file));
 }
 
 // spdlog writes our line layout, formatting on its worker thread.
@@ -179,11 +202,11 @@ struct OursBothOutputs {
     bool drained() const { return out->pending() == 0 && file->pending() == 0; }
 
     // Once the writers have written out and flushed all they got.
-    void check(benchmark::State& state, std::size_t calls) {
+    void check(benchmark::State& state, Failure& failure, std::size_t calls) {
         skiv::log::install(nullptr);
         out->stop();
         file->stop();
-        check_lines(state, calls, out_lines.load(), file_lines.load());
+        check_lines(state, failure, calls, out_lines.load(), file_lines.load());
     }
 };
 
@@ -206,24 +229,28 @@ struct SpdlogBothOutputs {
     void log(std::size_t i) const { log_spdlog(*logger, i); }
 
     // The worker thread flushes and ends only after all that was queued before.
-    void check(benchmark::State& state, std::size_t calls) {
+    void check(benchmark::State& state, Failure& failure, std::size_t calls) {
         logger->flush();
         logger.reset();
         pool.reset();
-        check_lines(state, calls, console->flushed.load(), file->flushed.load());
+        check_lines(state, failure, calls, console->flushed.load(), file->flushed.load());
     }
 };
 
 void BM_log_call_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     OursBothOutputs ours;
-    ours.check(state, time_calls(state, log_ours, [&] { return ours.drained(); }));
+    ours.check(state, failure, time_calls(state, log_ours, [&] { return ours.drained(); }));
 }
 
 void BM_log_call_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     SpdlogBothOutputs peer;
     const std::size_t calls = time_calls(
         state, [&](std::size_t i) { peer.log(i); }, [&] { return peer.pool->queue_size() == 0; });
-    peer.check(state, calls);
+    peer.check(state, failure, calls);
 }
 
 void BM_file_throughput_ours(benchmark::State& state) {
@@ -300,8 +327,10 @@ std::size_t paced_pushes(benchmark::State& state, Log log) {
 }
 
 void BM_paced_push_cpu_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     OursBothOutputs ours;
-    ours.check(state, paced_pushes(state, log_ours));
+    ours.check(state, failure, paced_pushes(state, log_ours));
 }
 
 // No logging: what reading the clocks costs.
@@ -310,15 +339,18 @@ void BM_paced_push_cpu_floor(benchmark::State& state) {
 }
 
 void BM_paced_push_cpu_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     SpdlogBothOutputs peer;
-    peer.check(state, paced_pushes(state, [&](std::size_t i) { peer.log(i); }));
+    peer.check(state, failure, paced_pushes(state, [&](std::size_t i) { peer.log(i); }));
 }
 
 }  // namespace
 
-// A single call is short against the machine's noise: the median of five runs each.
-BENCHMARK(BM_log_call_ours)->Name("log_call/ours")->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog")->Repetitions(5)->ReportAggregatesOnly(true);
+// A single call is short against the machine's noise: the median of five runs each. Each run is
+// reported as well: with the aggregates only, a failed run would hide behind the others' median.
+BENCHMARK(BM_log_call_ours)->Name("log_call/ours")->Repetitions(5);
+BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog")->Repetitions(5);
 BENCHMARK(BM_file_throughput_ours)->Name("file_throughput/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_file_throughput_spdlog)->Name("file_throughput/spdlog")->Unit(benchmark::kMillisecond);
 
