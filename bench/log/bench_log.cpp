@@ -7,7 +7,8 @@
 //             at 1000 pushes a second, each push logging a few lines a little apart, as the
 //             program's threads do.
 // log_call and paced_push_cpu fail a side (an ERROR row) whose outputs did not each get a line
-// for every call: a side that drops lines would be timed for less work.
+// for every call: a side that drops lines would be timed for less work. A wait for lines that
+// never come fails the side as well, after a bound.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -57,8 +58,23 @@ skiv::log::RollingLogFile open_gui_log(const fs::path& dir) {
     return std::move(file).value();
 }
 
-void wait_until(auto done) {
-    while (!done()) std::this_thread::yield();
+// A lost line must fail the case, not hang the run: every wait is bounded far above what a batch
+// takes even on a loaded machine.
+constexpr auto answer_bound = std::chrono::seconds(30);
+
+// Spins until done() holds; false when the bound passed first.
+bool wait_until(auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + answer_bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::string lost_text(std::size_t got, std::size_t want, const char* what) {
+    return std::to_string(got) + " of " + std::to_string(want) + " " + what + " within " +
+           std::to_string(answer_bound.count()) + " s";
 }
 
 // A case's failure, kept for its later repetitions. Google Benchmark 1.7.1 takes the aggregates'
@@ -164,15 +180,20 @@ void log_spdlog(spdlog::logger& logger, std::size_t i) {
 }
 
 // Times single calls; every so many calls the queues drain with the clock stopped, so that no
-// call meets a full queue. Returns the number of calls.
-template <class Log, class Drained>
-std::size_t time_calls(benchmark::State& state, Log log, Drained drained) {
+// call meets a full queue (`queued` counts the lines still in them). Returns the number of calls.
+template <class Log, class Queued>
+std::size_t time_calls(benchmark::State& state, Failure& failure, Log log, Queued queued) {
     std::size_t i = 0;
     for (auto _ : state) {
         log(i++);
         if (i % calls_per_batch == 0) {
             state.PauseTiming();
-            wait_until(drained);
+            const std::size_t waiting = queued();
+            if (!wait_until([&] { return queued() == 0; })) {
+                failure.fail(state,
+                             lost_text(waiting - queued(), waiting, "queued lines left the queue"));
+                break;
+            }
             state.ResumeTiming();
         }
     }
@@ -199,7 +220,7 @@ struct OursBothOutputs {
         file->stop();
         ::close(null_fd);
     }
-    bool drained() const { return out->pending() == 0 && file->pending() == 0; }
+    std::size_t queued() const { return out->pending() + file->pending(); }
 
     // Once the writers have written out and flushed all they got.
     void check(benchmark::State& state, Failure& failure, std::size_t calls) {
@@ -241,7 +262,7 @@ void BM_log_call_ours(benchmark::State& state) {
     static Failure failure;
     if (failure.failed_before(state)) return;
     OursBothOutputs ours;
-    ours.check(state, failure, time_calls(state, log_ours, [&] { return ours.drained(); }));
+    ours.check(state, failure, time_calls(state, failure, log_ours, [&] { return ours.queued(); }));
 }
 
 void BM_log_call_spdlog(benchmark::State& state) {
@@ -249,11 +270,14 @@ void BM_log_call_spdlog(benchmark::State& state) {
     if (failure.failed_before(state)) return;
     SpdlogBothOutputs peer;
     const std::size_t calls = time_calls(
-        state, [&](std::size_t i) { peer.log(i); }, [&] { return peer.pool->queue_size() == 0; });
+        state, failure, [&](std::size_t i) { peer.log(i); },
+        [&] { return peer.pool->queue_size(); });
     peer.check(state, failure, calls);
 }
 
 void BM_file_throughput_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     TempDir dir;
     std::atomic<std::size_t> flushed{0};
     auto file = std::make_shared<skiv::log::LogQueue>(std::make_unique<CountingWriter>(
@@ -264,7 +288,10 @@ void BM_file_throughput_ours(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t k = 0; k < lines_per_run; ++k) log_ours(k);
         total += lines_per_run;
-        wait_until([&] { return flushed.load(std::memory_order_acquire) == total; });
+        if (!wait_until([&] { return flushed.load(std::memory_order_acquire) == total; })) {
+            failure.fail(state, lost_text(flushed.load(), total, "lines reached gui.log"));
+            break;
+        }
     }
     skiv::log::install(nullptr);
     state.SetItemsProcessed(static_cast<int64_t>(total));
@@ -272,6 +299,8 @@ void BM_file_throughput_ours(benchmark::State& state) {
 }
 
 void BM_file_throughput_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     TempDir dir;
     auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
     auto sink = counting_gui_log(dir.path);
@@ -281,7 +310,10 @@ void BM_file_throughput_spdlog(benchmark::State& state) {
         for (std::size_t k = 0; k < lines_per_run; ++k) log_spdlog(*logger, k);
         total += lines_per_run;
         logger->flush();  // spdlog does not flush by itself when its queue runs empty
-        wait_until([&] { return sink->flushed.load(std::memory_order_acquire) == total; });
+        if (!wait_until([&] { return sink->flushed.load(std::memory_order_acquire) == total; })) {
+            failure.fail(state, lost_text(sink->flushed.load(), total, "lines reached gui.log"));
+            break;
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(total));
     logger.reset();
