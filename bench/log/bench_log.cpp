@@ -7,7 +7,8 @@
 //             at 1000 pushes a second, each push logging a few lines a little apart, as the
 //             program's threads do.
 // log_call and paced_push_cpu fail a side (an ERROR row) whose outputs did not each get a line
-// for every call: a side that drops lines would be timed for less work.
+// for every call: a side that drops lines would be timed for less work. A wait for lines that
+// never come fails the side as well, after a bound.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -57,9 +58,49 @@ skiv::log::RollingLogFile open_gui_log(const fs::path& dir) {
     return std::move(file).value();
 }
 
-void wait_until(auto done) {
-    while (!done()) std::this_thread::yield();
+// A lost line must fail the case, not hang the run: every wait is bounded far above what a batch
+// takes even on a loaded machine.
+constexpr auto answer_bound = std::chrono::seconds(30);
+
+// Spins until done() holds; false when the bound passed first.
+bool wait_until(auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + answer_bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
+
+std::string lost_text(std::size_t got, std::size_t want, const char* what) {
+    return std::to_string(got) + " of " + std::to_string(want) + " " + what + " within " +
+           std::to_string(answer_bound.count()) + " s";
+}
+
+// A case's failure, kept for its later repetitions. Google Benchmark 1.7.1 takes the aggregates'
+// settings from the first repetition, which a failed one lacks (a crash), so a failed repetition
+// fails all that follow; they run their iterations empty, as every repetition must count as many
+// as the first.
+class Failure {
+  public:
+    // The first message stands.
+    void fail(benchmark::State& state, std::string message) {
+        if (message_.empty()) message_ = std::move(message);
+        state.SkipWithError(message_.c_str());
+    }
+
+    // True when an earlier repetition failed: this one has failed alike.
+    bool failed_before(benchmark::State& state) const {
+        if (message_.empty()) return false;
+        state.SkipWithError(message_.c_str());
+        for (auto _ : state) {
+        }
+        return true;
+    }
+
+  private:
+    std::string message_;
+};
 
 // Counts the lines that reach an output, published at each flush.
 class CountingWriter final : public skiv::log::LineWriter {
@@ -110,13 +151,11 @@ std::shared_ptr<CountingSink> counting_gui_log(const fs::path& dir) {
 }
 
 // Fails the case unless each output got a line for every call.
-void check_lines(benchmark::State& state, std::size_t calls, std::size_t console,
+void check_lines(benchmark::State& state, Failure& failure, std::size_t calls, std::size_t console,
                  std::size_t file) {
     if (console == calls && file == calls) return;
-    static std::string message;  // outlives the call, whatever the library keeps of it
-    message = "lines missing after " + std::to_string(calls) + " calls: console " +
-              std::to_string(console) + ", gui.log " + std::to_string(file);
-    state.SkipWithError(message.c_str());
+    failure.fail(state, "lines missing after " + std::to_string(calls) + " calls: console " +
+                            std::to_string(console) + ", gui.log " + std::to_string(file));
 }
 
 // spdlog writes our line layout, formatting on its worker thread.
@@ -141,15 +180,20 @@ void log_spdlog(spdlog::logger& logger, std::size_t i) {
 }
 
 // Times single calls; every so many calls the queues drain with the clock stopped, so that no
-// call meets a full queue. Returns the number of calls.
-template <class Log, class Drained>
-std::size_t time_calls(benchmark::State& state, Log log, Drained drained) {
+// call meets a full queue (`queued` counts the lines still in them). Returns the number of calls.
+template <class Log, class Queued>
+std::size_t time_calls(benchmark::State& state, Failure& failure, Log log, Queued queued) {
     std::size_t i = 0;
     for (auto _ : state) {
         log(i++);
         if (i % calls_per_batch == 0) {
             state.PauseTiming();
-            wait_until(drained);
+            const std::size_t waiting = queued();
+            if (!wait_until([&] { return queued() == 0; })) {
+                failure.fail(state,
+                             lost_text(waiting - queued(), waiting, "queued lines left the queue"));
+                break;
+            }
             state.ResumeTiming();
         }
     }
@@ -176,14 +220,14 @@ struct OursBothOutputs {
         file->stop();
         ::close(null_fd);
     }
-    bool drained() const { return out->pending() == 0 && file->pending() == 0; }
+    std::size_t queued() const { return out->pending() + file->pending(); }
 
     // Once the writers have written out and flushed all they got.
-    void check(benchmark::State& state, std::size_t calls) {
+    void check(benchmark::State& state, Failure& failure, std::size_t calls) {
         skiv::log::install(nullptr);
         out->stop();
         file->stop();
-        check_lines(state, calls, out_lines.load(), file_lines.load());
+        check_lines(state, failure, calls, out_lines.load(), file_lines.load());
     }
 };
 
@@ -206,27 +250,34 @@ struct SpdlogBothOutputs {
     void log(std::size_t i) const { log_spdlog(*logger, i); }
 
     // The worker thread flushes and ends only after all that was queued before.
-    void check(benchmark::State& state, std::size_t calls) {
+    void check(benchmark::State& state, Failure& failure, std::size_t calls) {
         logger->flush();
         logger.reset();
         pool.reset();
-        check_lines(state, calls, console->flushed.load(), file->flushed.load());
+        check_lines(state, failure, calls, console->flushed.load(), file->flushed.load());
     }
 };
 
 void BM_log_call_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     OursBothOutputs ours;
-    ours.check(state, time_calls(state, log_ours, [&] { return ours.drained(); }));
+    ours.check(state, failure, time_calls(state, failure, log_ours, [&] { return ours.queued(); }));
 }
 
 void BM_log_call_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     SpdlogBothOutputs peer;
     const std::size_t calls = time_calls(
-        state, [&](std::size_t i) { peer.log(i); }, [&] { return peer.pool->queue_size() == 0; });
-    peer.check(state, calls);
+        state, failure, [&](std::size_t i) { peer.log(i); },
+        [&] { return peer.pool->queue_size(); });
+    peer.check(state, failure, calls);
 }
 
 void BM_file_throughput_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     TempDir dir;
     std::atomic<std::size_t> flushed{0};
     auto file = std::make_shared<skiv::log::LogQueue>(std::make_unique<CountingWriter>(
@@ -237,7 +288,10 @@ void BM_file_throughput_ours(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t k = 0; k < lines_per_run; ++k) log_ours(k);
         total += lines_per_run;
-        wait_until([&] { return flushed.load(std::memory_order_acquire) == total; });
+        if (!wait_until([&] { return flushed.load(std::memory_order_acquire) == total; })) {
+            failure.fail(state, lost_text(flushed.load(), total, "lines reached gui.log"));
+            break;
+        }
     }
     skiv::log::install(nullptr);
     state.SetItemsProcessed(static_cast<int64_t>(total));
@@ -245,6 +299,8 @@ void BM_file_throughput_ours(benchmark::State& state) {
 }
 
 void BM_file_throughput_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     TempDir dir;
     auto pool = std::make_shared<spdlog::details::thread_pool>(skiv::log::log_queue_capacity, 1);
     auto sink = counting_gui_log(dir.path);
@@ -254,7 +310,10 @@ void BM_file_throughput_spdlog(benchmark::State& state) {
         for (std::size_t k = 0; k < lines_per_run; ++k) log_spdlog(*logger, k);
         total += lines_per_run;
         logger->flush();  // spdlog does not flush by itself when its queue runs empty
-        wait_until([&] { return sink->flushed.load(std::memory_order_acquire) == total; });
+        if (!wait_until([&] { return sink->flushed.load(std::memory_order_acquire) == total; })) {
+            failure.fail(state, lost_text(sink->flushed.load(), total, "lines reached gui.log"));
+            break;
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(total));
     logger.reset();
@@ -300,8 +359,10 @@ std::size_t paced_pushes(benchmark::State& state, Log log) {
 }
 
 void BM_paced_push_cpu_ours(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     OursBothOutputs ours;
-    ours.check(state, paced_pushes(state, log_ours));
+    ours.check(state, failure, paced_pushes(state, log_ours));
 }
 
 // No logging: what reading the clocks costs.
@@ -310,15 +371,18 @@ void BM_paced_push_cpu_floor(benchmark::State& state) {
 }
 
 void BM_paced_push_cpu_spdlog(benchmark::State& state) {
+    static Failure failure;
+    if (failure.failed_before(state)) return;
     SpdlogBothOutputs peer;
-    peer.check(state, paced_pushes(state, [&](std::size_t i) { peer.log(i); }));
+    peer.check(state, failure, paced_pushes(state, [&](std::size_t i) { peer.log(i); }));
 }
 
 }  // namespace
 
-// A single call is short against the machine's noise: the median of five runs each.
-BENCHMARK(BM_log_call_ours)->Name("log_call/ours")->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog")->Repetitions(5)->ReportAggregatesOnly(true);
+// A single call is short against the machine's noise: the median of five runs each. Each run is
+// reported as well: with the aggregates only, a failed run would hide behind the others' median.
+BENCHMARK(BM_log_call_ours)->Name("log_call/ours")->Repetitions(5);
+BENCHMARK(BM_log_call_spdlog)->Name("log_call/spdlog")->Repetitions(5);
 BENCHMARK(BM_file_throughput_ours)->Name("file_throughput/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_file_throughput_spdlog)->Name("file_throughput/spdlog")->Unit(benchmark::kMillisecond);
 

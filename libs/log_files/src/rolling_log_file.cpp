@@ -162,6 +162,7 @@ RollingLogFile::RollingLogFile(RollingLogFile&& other) noexcept
       clock_(std::move(other.clock_)),
       size_(other.size_),
       fd_(std::exchange(other.fd_, -1)),
+      null_device_(other.null_device_),
       buffer_(std::move(other.buffer_)) {}
 
 RollingLogFile& RollingLogFile::operator=(RollingLogFile&& other) noexcept {
@@ -174,6 +175,7 @@ RollingLogFile& RollingLogFile::operator=(RollingLogFile&& other) noexcept {
         clock_ = std::move(other.clock_);
         size_ = other.size_;
         fd_ = std::exchange(other.fd_, -1);
+        null_device_ = other.null_device_;
         buffer_ = std::move(other.buffer_);
     }
     return *this;
@@ -212,6 +214,7 @@ std::error_code RollingLogFile::open() {
         return ec;
     }
     fd_ = fd;
+    null_device_ = is_null_device(st);
     size_ = static_cast<std::uint64_t>(st.st_size);
     buffer_.clear();
     buffer_.reserve(capacity_);
@@ -221,6 +224,7 @@ std::error_code RollingLogFile::open() {
 void RollingLogFile::close() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    null_device_ = false;
     buffer_.clear();
 }
 
@@ -270,7 +274,9 @@ void RollingLogFile::roll() {
 
 Result<std::size_t, std::error_code> RollingLogFile::write(std::string_view line) {
     if (line.empty()) return std::size_t{0};
-    if (condition_.should_roll(clock_(), size_)) roll();
+    // The null device is the log turned off: a roll would move its link away and start a real
+    // file in its place.
+    if (condition_.should_roll(clock_(), size_) && !null_device_) roll();
     if (fd_ < 0) {
         if (auto ec = open()) return Err(ec);
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -301,6 +302,49 @@ TEST_F(RollingLogFileTest, OnlyARegularFileOrTheNullDeviceIsOpenedAndLinksAreFol
             EXPECT_EQ(get(elsewhere), "kept\nline\n");
         }
         EXPECT_TRUE(fs::is_symlink(log_));
+    }
+}
+
+// A log linked to the null device is turned off: no roll moves the link away, starts a real file in
+// its place or touches the copies an earlier run left.
+TEST_F(RollingLogFileTest, ALinkToTheNullDeviceIsNeverRolled) {
+    struct Case {
+        const char* name;
+        RollCondition condition;
+        nanoseconds step;  // the clock's advance before each line
+        int copies;        // gui.log.1 and up, left by an earlier run
+    };
+    const std::vector<Case> cases = {
+        {"size bound", {.max_size = 12}, 0ns, 0},
+        {"size bound", {.max_size = 12}, 0ns, 3},
+        {"midnight", {.period = RollPeriod::Daily}, 24h, 0},
+        {"midnight", {.period = RollPeriod::Daily}, 24h, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", copies " + std::to_string(c.copies));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        fs::create_symlink("/dev/null", log_);
+        std::map<std::string, std::string> before;  // the copies by name, with their text
+        for (int n = 1; n <= c.copies; ++n) {
+            put(file(n), "copy" + std::to_string(n) + "\n");
+            before[file(n).filename()] = get(file(n));
+        }
+        auto f = make(c.condition);
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 8; ++i) {
+            now_ += c.step;
+            write(f, "line " + std::to_string(i) + "\n");
+        }
+        ASSERT_TRUE(f.flush().ok());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+        std::error_code not_a_link;
+        EXPECT_EQ(fs::read_symlink(log_, not_a_link), fs::path("/dev/null"));
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path() != log_) after[entry.path().filename()] = get(entry.path());
+        EXPECT_EQ(after, before);
     }
 }
 

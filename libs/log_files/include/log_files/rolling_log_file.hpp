@@ -61,8 +61,8 @@ class RollingLogFile {
     RollingLogFile& operator=(const RollingLogFile&) = delete;
     ~RollingLogFile();
 
-    // Writes one whole line, rolling first when due. An empty line writes nothing and checks
-    // nothing. Returns the number of bytes taken.
+    // Writes one whole line, rolling first when due; the null device is never rolled. An empty
+    // line writes nothing and checks nothing. Returns the number of bytes taken.
     Result<std::size_t, std::error_code> write(std::string_view line);
 
     // Pushes the write buffer to the file; nothing to do while no file is open.
@@ -89,6 +89,7 @@ class RollingLogFile {
     Clock clock_;
     std::uint64_t size_ = 0;
     int fd_ = -1;
+    bool null_device_ = false;  // the open file is the null device
     std::string buffer_;
 };
 
