@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "command_channel.hpp"
 #include "glib_channel.hpp"
 
@@ -67,7 +68,7 @@ TEST(GlibChannel, EverySendAfterADispatchWakesASleepingContext) {
     });
     int sent = 0;
     int handled_in_time = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + skiv::test_support::answer_bound;
     for (int burst : {1, 1, 5, 1, 50, 1}) {
         for (int i = 0; i < burst; ++i) tx.send(++sent);
         while (handled.load() != sent && std::chrono::steady_clock::now() < deadline)

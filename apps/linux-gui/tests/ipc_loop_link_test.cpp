@@ -27,7 +27,8 @@ std::vector<std::string> lines_with(const skiv::log::CaptureSink& sink,
 }
 
 // A daemon of the test's own on <dir>/skiv_service: one connection at a time, plain socket calls,
-// each wait bounded. Unlike the simulator it can half-close a connection and read on.
+// each wait bounded. Unlike the simulator it can half-close a connection and read on, and it
+// answers a request only when the test does.
 class PlainDaemon {
   public:
     explicit PlainDaemon(const fs::path& dir) {
@@ -386,47 +387,60 @@ TEST_F(IpcLoopTest, AStaleStepOfTheSwitchChainIsDropped) {
 }
 
 // The switch is turned on twice (a status push may set it back in between), or on, off and on
-// again, before a slow daemon answers; the first registration succeeds and the last one fails.
+// again, before the daemon answers; the first registration succeeds and the last one fails.
 // The user's latest choice is on, so the first chain's connect must still go out.
 TEST_F(IpcLoopTest, AnEarlierChainStillConnectsWhileTheLatestChoiceIsOn) {
+    static const std::regex form(R"re(\{"id":"([0-9a-f-]{36})","request":(.*)\})re");
     for (const bool off_between : {false, true}) {
         SCOPED_TRACE(off_between ? "on, off, on" : "on, on");
         const fs::path dir = make_temp_dir();
         {
-            // Each turn takes a few steps between the test, the link and the simulator, which a
-            // loaded machine can stretch to seconds: the answers wait far longer, until every
-            // turn has reached the daemon, and only what follows them is answered at once.
-            Simulator sim(dir, {"--organization", "Example Team", "--delay", "5000"});
-            sim.start();
+            // A daemon of the test's own answers only once every turn has reached it: however
+            // long a loaded machine stretches the steps of each turn, no answer comes between
+            // them.
+            PlainDaemon daemon(dir);
             Link link(dir);
             link.start();
-            auto received = [&](const std::string& name, long times = 1) {
-                return link.wait([&] {
-                    const auto r = sim.requests();
-                    return std::count(r.begin(), r.end(), name) == times;
-                });
+            ASSERT_TRUE(daemon.accept());
+            struct Request {
+                std::string id, body;
             };
-            const auto dispatched = sink_.count("SetAlwaysOn(true)");
+            auto next = [&] {
+                const auto json = daemon.read();
+                std::smatch m;
+                if (!json || !std::regex_match(*json, m, form)) return Request{};
+                return Request{m[1], m[2]};
+            };
+            auto answer = [&](const Request& r, const std::string& status) {
+                daemon.send(R"({"id":")" + r.id + R"(","response":{"ipc_status":)" + status + "}}");
+            };
 
             send_new_registration(link.handle(), on_register_result);
-            ASSERT_TRUE(received("new_registration"));
+            const Request first = next();
+            ASSERT_EQ(first.body, R"("new_registration")");
+            Request off;
             if (off_between) {
                 send_disconnect(link.handle(), on_disconnect_result);
-                ASSERT_TRUE(received("set_always_on"));
+                off = next();
+                ASSERT_EQ(off.body, R"({"set_always_on":false})");
             }
-            // Only the last registration fails.
-            ASSERT_EQ(sim.control(R"(reply-next {"api_error":{"code":503,"message":null}})"), "ok");
             send_new_registration(link.handle(), on_register_result);
-            ASSERT_TRUE(received("new_registration", 2));
-            ASSERT_EQ(sim.control("delay 0"), "ok");
+            const Request last = next();
+            ASSERT_EQ(last.body, R"("new_registration")");
 
-            ASSERT_TRUE(link.wait([&] { return sink_.count("SetAlwaysOn(true)") > dispatched; }));
+            answer(first, R"("success")");
+            if (off_between) answer(off, R"("success")");
+            // Only the last registration fails.
+            answer(last, R"({"api_error":{"code":503,"message":null}})");
+
+            // The first chain's connect, and the status that the failed registration asks for
+            // instead.
+            std::vector<std::string> then;
+            while (then.size() < 2 && !daemon.timed_out()) then.push_back(next().body);
+            std::sort(then.begin(), then.end());
+            EXPECT_EQ(then, (std::vector<std::string>{R"("get_daemon_status")",
+                                                      R"({"set_always_on":true})"}));
             EXPECT_EQ(sink_.count("Dropping SetAlwaysOn(true)"), 0u);
-            EXPECT_TRUE(link.wait([&] {
-                return sim.control("state").find("\"always_on\":true") != std::string::npos;
-            }));
-            // The failed registration asked for the status instead.
-            EXPECT_TRUE(received("get_daemon_status"));
         }
         fs::remove_all(dir);
     }

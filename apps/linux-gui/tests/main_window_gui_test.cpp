@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "about_window.hpp"
+#include "answer_bound.hpp"
 #include "auth_window.hpp"
 #include "base_window.hpp"
 #include "desktop.hpp"
@@ -54,7 +55,8 @@ class CacheLockProbe final : public log::Sink {
         });
         // A new thread can wait seconds for a processor on a loaded machine; a lock held while
         // the browser starts is not released before this returns, however long it waits.
-        lock_free.push_back(taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        lock_free.push_back(taken.wait_for(test_support::answer_bound) ==
+                            std::future_status::ready);
     }
     std::vector<bool> lock_free;
 

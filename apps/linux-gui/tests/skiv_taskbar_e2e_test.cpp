@@ -18,6 +18,7 @@
 
 #include <gio/gio.h>
 
+#include "answer_bound.hpp"
 #include "application.hpp"
 #include "link_fixture.hpp"
 #include "read_file.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 const fs::path program = fs::path(SKIV_BINARY_DIR) / "apps/linux-gui/skiv-taskbar";
 
+using skiv::test_support::answer_bound;
 using skiv::test_support::read_file;
 
 std::string first_line(const std::string& s) {
@@ -46,7 +48,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 void wait_until_the_bus_name_is_free() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + answer_bound;
     while (std::chrono::steady_clock::now() < deadline) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -101,11 +103,11 @@ class ProgramTest : public ::testing::Test {
         return pid;
     }
 
-    // Waits up to 20 s for the program to end by itself; kills it after that. Its wait status,
+    // Waits (bounded) for the program to end by itself; kills it after that. Its wait status,
     // or nothing when it had to be killed.
     static std::optional<int> wait_for_end(pid_t pid) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + answer_bound;
         while (::waitpid(pid, &status, WNOHANG) != pid) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
@@ -124,7 +126,7 @@ class ProgramTest : public ::testing::Test {
         // An earlier run's line in gui.log must not pass for this run's.
         const std::size_t earlier = count_of(read_file(app_dir() / "gui.log"), "App started\n");
         const pid_t pid = start(no_color);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + answer_bound;
         // The whole line, not just its start: a writer may be killed between two writes.
         while (read_file(out).find("App started\n") == std::string::npos ||
                (log_file_keeps_lines &&

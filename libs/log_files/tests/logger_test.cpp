@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "json/reader.hpp"
 #include "log_files/log.hpp"
 
@@ -270,7 +271,7 @@ TEST(LogQueue, StopWritesWhatIsQueued) {
 TEST(LogQueue, DrainReturnsOnceQueuedLinesAreWrittenAndFlushed) {
     Recorder r;
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.queue->push(std::to_string(i) + "\n"));
-    ASSERT_TRUE(r.queue->drain(std::chrono::steady_clock::now() + 10s));
+    ASSERT_TRUE(r.queue->drain(steady_clock::now() + skiv::test_support::answer_bound));
     std::lock_guard lock(r.shared->mutex);
     ASSERT_EQ(r.shared->events.size(), 101u);
     EXPECT_EQ(r.shared->events[99], "99\n");

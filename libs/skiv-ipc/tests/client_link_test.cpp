@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -21,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "answer_bound.hpp"
 #include "log_files/capture.hpp"
 #include "skiv-ipc/client.hpp"
 
 namespace fs = std::filesystem;
 using namespace skiv::ipc;
 using namespace std::chrono_literals;
+using skiv::test_support::answer_bound;
 
 namespace {
 
@@ -52,7 +55,7 @@ class Events {
     // Waits (bounded) until n events have come.
     std::vector<std::string> wait_for(std::size_t n) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, 10s, [&] { return events_.size() >= n; });
+        cv_.wait_for(lock, answer_bound, [&] { return events_.size() >= n; });
         return events_;
     }
     std::vector<std::string> now() {
@@ -65,6 +68,14 @@ class Events {
     std::condition_variable cv_;
     std::vector<std::string> events_;
 };
+
+// Waits (bounded) until the test holds the only reference left to `token`: the callbacks that
+// shared it are released by the client's threads, not leaked.
+void wait_until_only_ours(const std::shared_ptr<int>& token) {
+    const auto deadline = std::chrono::steady_clock::now() + answer_bound;
+    while (token.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+}
 
 // The daemon's side: a listener in a temporary RUNTIME_DIRECTORY, one connection at a time,
 // plain blocking socket calls.
@@ -255,7 +266,7 @@ TEST_F(ClientLink, DaemonClosingDropsPendingCallbacksUncalled) {
     EXPECT_NE(std::find(eof, lines.end(), "INFO skiv_ipc::client::client: IPC tasks shutting down"),
               lines.end());
     // Released, not leaked: only our reference is left once the tasks are gone.
-    for (int i = 0; i < 3000 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until_only_ours(token);
     EXPECT_EQ(token.use_count(), 1);
 }
 
@@ -279,7 +290,7 @@ TEST_F(ClientLink, WriteFailureDropsTheFailedRequestAndKeepsTheRestUncalled) {
     auto unwritten = client->take_unwritten();
     EXPECT_EQ(unwritten.size() + log.count("Failed to send message, returning IPC Error"), 2u);
     unwritten.clear();
-    for (int i = 0; i < 3000 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until_only_ours(token);
     EXPECT_EQ(token.use_count(), 1);
     const auto seen = events.now();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "called"), 0);
@@ -305,7 +316,7 @@ TEST_F(ClientLink, RequestsNeverWrittenAreHandedBackForTheNextConnection) {
     auto unwritten = client->take_unwritten();
     ASSERT_EQ(unwritten.size(), 3u);
     EXPECT_TRUE(client->take_unwritten().empty());
-    for (int i = 0; i < 200 && token.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until_only_ours(token);
     EXPECT_EQ(token.use_count(), 1);
 
     daemon.close();
