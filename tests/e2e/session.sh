@@ -5,6 +5,7 @@ work=$(mktemp -d)
 pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
+    wait $pids 2>/dev/null || true  # nothing of ours runs on (or writes) once we have ended
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
