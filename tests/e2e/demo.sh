@@ -2,8 +2,9 @@
 # Whole-program check of the demo on a machine without a display: it must tell the display it runs
 # on, register the program's tray icon with a tray host of its own, hand the lines typed at it to
 # the daemon simulator, and leave no process or runtime directory behind after Ctrl-C. Ctrl-C must
-# end the program before what it talks to, so the program logs no ERROR after it; a wrong order
-# shows in about one run of twenty, so Ctrl-C ends many demos, a few at a time.
+# end the program before what it talks to, so that the program ends on the signal and logs no
+# ERROR after it; a wrong order shows in about one run of twenty, so Ctrl-C ends many demos, a few
+# at a time.
 #
 #   tests/e2e/demo.sh BUILD_DIR     (run from the source tree)
 
@@ -37,13 +38,14 @@ start_demo() {
         XDG_DATA_HOME="$d/data" NO_COLOR=1 \
         setsid sh -c 'echo $$ >"$1"; exec scripts/demo-run' sh "$d/session" <>"$d/in" >"$d/out" 2>&1 &
     runners="$runners $!"
+    echo $! >"$d/runner"
 }
 
 said() { grep -q "$1" "$d/out"; }
 up() { said "Registered with the StatusNotifierWatcher" && said "Connected to ipc socket"; }
 
 # Waits until demo $1 runs on its display, its icon registered and the program connected to the
-# simulator; gives its runtime directory in $runtime.
+# simulator; notes its runtime directory.
 wait_up() {
     d=$work/$1
     wait_for 600 test -s "$d/session" || fail "the demo did not start"
@@ -71,6 +73,10 @@ gone() {
 check_end() {
     d=$work/$1
     wait_for 600 gone "$1" || fail "processes of the demo outlived Ctrl-C"
+    status=0
+    wait "$(cat "$d/runner")" || status=$?
+    # 130: the program ended on the Ctrl-C itself, not on losing its display to it first.
+    [ "$status" = 130 ] || fail "the demo ended with status $status, not by the Ctrl-C"
     [ ! -e "$(cat "$d/runtime")" ] || fail "the runtime directory was left behind"
     # The program's lines: time, level, thread, target.
     errors=$(awk -v from="$(cat "$d/interrupted")" '$2 == "ERROR" && $1 >= from' "$d/out")
