@@ -17,7 +17,7 @@ at_once=4
 d=""  # the directory of the demo that a failure is about
 
 fail() {
-    echo "demo: FAIL: $*" >&2
+    echo "demo: FAIL: $*${d:+ (demo ${d##*/})}" >&2
     [ -z "$d" ] || { echo "--- demo output" >&2; tail -40 "$d/out" >&2 || true; }
     exit 1
 }
