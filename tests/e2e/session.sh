@@ -5,6 +5,7 @@ work=$(mktemp -d)
 pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
+    wait $pids 2>/dev/null || true  # nothing of ours runs on (or writes) once we have ended
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -19,8 +20,11 @@ wait_for() {
 }
 
 # A display and a session bus of this check's own: Xvfb of size $1 (WxH), then dbus-daemon.
+# Xvfb runs in a session of its own: the Ctrl-C of a terminal would end it along with the program
+# (the bus and the tray host, background jobs of a script, ignore it), and a program that loses
+# its display first dies of that instead of ending on the signal. Cleanup stops it.
 start_session() {
-    Xvfb -displayfd 3 -screen 0 "$1x24" 3>"$work/display" >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 "$1x24" 3>"$work/display" >/dev/null 2>&1 &
     pids="$pids $!"
     wait_for 300 test -s "$work/display" || fail "Xvfb did not start"
     DISPLAY=:$(cat "$work/display"); export DISPLAY

@@ -9,7 +9,7 @@
 namespace skiv::sim {
 namespace {
 
-constexpr const char* usage_text = R"(usage: skiv-daemon-sim [options]
+constexpr const char* usage_head = R"(usage: skiv-daemon-sim [options]
 
 Stands in for the root daemon on its Unix socket, speaking length-prefixed JSON.
 
@@ -30,12 +30,22 @@ Stands in for the root daemon on its Unix socket, speaking length-prefixed JSON.
   --help                  this text
 
 Control commands (standard input, and the --control socket; one answer line each):
-  push-status JSON, push-update JSON, reply-next IPC_STATUS_JSON, raw-frame TEXT, oversized,
-  malformed, unknown-id, close, stop-listening, start-listening, delay MS, state
 )";
 
+// The head, then the control commands on indented lines of at most 100 columns.
+std::string usage_text() {
+    std::string text = usage_head;
+    std::string_view rest = control_commands;
+    while (rest.size() > 98) {
+        auto cut = rest.rfind(", ", 97);  // the line ends with that comma
+        text += fmt::format("  {},\n", rest.substr(0, cut));
+        rest.remove_prefix(cut + 2);
+    }
+    return text + fmt::format("  {}\n", rest);
+}
+
 Usage usage_error(std::string message) {
-    return Usage{fmt::format("skiv-daemon-sim: {}\n\n{}", message, usage_text), 2};
+    return Usage{fmt::format("skiv-daemon-sim: {}\n\n{}", message, usage_text()), 2};
 }
 
 std::optional<std::chrono::milliseconds> parse_ms(const std::string& text) {
@@ -119,7 +129,7 @@ std::variant<Options, Usage> parse_options(const std::vector<std::string>& args)
             return into.has_value();
         };
         bool ok = true;
-        if (arg == "--help" || arg == "-h") return Usage{usage_text, 0};
+        if (arg == "--help" || arg == "-h") return Usage{usage_text(), 0};
         if (arg == "--socket") {
             std::optional<std::string> v;
             ok = take(v);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct Usage {
     std::string text;
     int exit_code;
 };
+
+// The control commands as they are typed, for the usage text and for the answer to a command the
+// simulator does not know.
+inline constexpr std::string_view control_commands =
+    "push-status JSON, push-update JSON, reply-next IPC_STATUS_JSON, raw-frame TEXT, oversized, "
+    "malformed, unknown-id, close, stop-listening, start-listening, delay MS, state";
 
 // Where the program looks for its daemon, worked out the same way from RUNTIME_DIRECTORY.
 std::string default_socket_path();

@@ -502,7 +502,8 @@ std::string Server::run_command(std::string_view line) {
         return "ok";
     }
     if (command == "state") return "ok " + to_json(daemon_.state()).dump();
-    return fmt::format("error: unknown command {}", command);
+    // Whoever typed it (a newcomer trying `help`, a typo) is told what there is.
+    return fmt::format("error: unknown command {}; known commands: {}", command, control_commands);
 }
 
 }  // namespace skiv::sim

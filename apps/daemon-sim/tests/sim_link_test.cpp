@@ -1,5 +1,6 @@
 // Drives the built simulator over real Unix sockets with a client of its own, so that the
 // framing and the documents are checked independently of the simulator's code.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -397,7 +398,31 @@ TEST_F(Sim, ControlPushesAndScriptedReplies) {
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
 
     EXPECT_EQ(control("reply-next not json"), "error: reply-next needs an ipc_status JSON value");
-    EXPECT_EQ(control("dance"), "error: unknown command dance");
+}
+
+// Someone typing at the simulator (`help`, a typo) is told the commands it knows, and every
+// command it names is one it takes.
+TEST_F(Sim, UnknownCommandNamesTheKnownOnes) {
+    start();
+    for (const std::string typed : {"help", "push-updates \"TrelkReauth\""}) {
+        SCOPED_TRACE(typed);
+        const std::string head =
+            "error: unknown command " + typed.substr(0, typed.find(' ')) + "; known commands: ";
+        auto answer = stdin_command(typed);
+        ASSERT_TRUE(answer.starts_with(head)) << answer;
+
+        std::vector<std::string> named;  // each command's name, without its argument
+        for (std::size_t at = head.size(); at < answer.size();) {
+            auto end = std::min(answer.find(", ", at), answer.size());
+            auto item = answer.substr(at, end - at);
+            named.push_back(item.substr(0, item.find(' ')));
+            at = end + 2;
+        }
+        EXPECT_NE(std::find(named.begin(), named.end(), "push-update"), named.end()) << answer;
+        for (const auto& command : named) {
+            EXPECT_FALSE(control(command).starts_with("error: unknown command")) << command;
+        }
+    }
 }
 
 TEST_F(Sim, BrokenFramesOnCommand) {
