@@ -273,8 +273,12 @@ TEST(LogQueue, DrainReturnsOnceQueuedLinesAreWrittenAndFlushed) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.queue->push(std::to_string(i) + "\n"));
     ASSERT_TRUE(r.queue->drain(steady_clock::now() + skiv::test_support::answer_bound));
     std::lock_guard lock(r.shared->mutex);
-    ASSERT_EQ(r.shared->events.size(), 101u);
-    EXPECT_EQ(r.shared->events[99], "99\n");
+    // The writer may also have flushed while the lines were still coming in.
+    std::vector<std::string> lines;
+    for (const auto& e : r.shared->events)
+        if (e != "<flush>") lines.push_back(e);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines.back(), "99\n");
     EXPECT_EQ(r.shared->events.back(), "<flush>");
 }
 
