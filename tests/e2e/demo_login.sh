@@ -9,15 +9,9 @@
 #   tests/e2e/demo_login.sh BUILD_DIR ACCESS_DOMAIN     (run from the source tree)
 
 set -eu
-build=$1
 domain=$2
-app=$build/apps/linux-gui/skiv-taskbar
-sim=$build/apps/daemon-sim/skiv-daemon-sim
-cli_dir=$build/tests/fixtures/fake-skiv-cli
-for f in "$app" "$sim" "$cli_dir/skiv-cli"; do
-    [ -x "$f" ] || { echo "demo_login: $f not built" >&2; exit 2; }
-done
 . "$(dirname "$0")/session.sh"
+use_build "$1"
 
 fail() {
     echo "demo_login: FAIL: $*" >&2

@@ -9,15 +9,9 @@
 #   tests/e2e/enrol_end.sh BUILD_DIR     (run from the source tree)
 
 set -eu
-build=$1
-app=$build/apps/linux-gui/skiv-taskbar
-sim=$build/apps/daemon-sim/skiv-daemon-sim
-cli_dir=$build/tests/fixtures/fake-skiv-cli
-for f in "$app" "$sim" "$cli_dir/skiv-cli"; do
-    [ -x "$f" ] || { echo "enrol_end: $f not built" >&2; exit 2; }
-done
 here=$(dirname "$0")
 . "$here/session.sh"
+use_build "$1"
 
 fail() {
     echo "enrol_end: FAIL: $*" >&2

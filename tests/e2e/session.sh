@@ -10,6 +10,17 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The programs of build directory $1 that the login checks run: $app, $sim and $cli_dir (the
+# stand-in skiv-cli's directory); exits with 2 when one isn't built.
+use_build() {
+    app=$1/apps/linux-gui/skiv-taskbar
+    sim=$1/apps/daemon-sim/skiv-daemon-sim
+    cli_dir=$1/tests/fixtures/fake-skiv-cli
+    for f in "$app" "$sim" "$cli_dir/skiv-cli"; do
+        [ -x "$f" ] || { echo "${0##*/}: $f not built" >&2; exit 2; }
+    done
+}
+
 # Waits up to $1 tenths of a second for the command in the remaining arguments to succeed.
 wait_for() {
     n=$1; shift
